@@ -18,3 +18,22 @@ function(resurgo_add_test)
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# resurgo_add_fuzz_target(NAME <name> SOURCES <files...> LIBS <targets...> LABEL <folder> [SECONDS <n>])
+# In the clang fuzzing build (RESURGO_FUZZ) builds the libFuzzer target fuzz_<name>. In the normal build it
+# registers a short ctest run of it (labels fuzz and <folder>) through scripts/fuzz, which keeps its own build in
+# build-fuzz/. The seed corpus is tests/fuzz/<name>/corpus.
+function(resurgo_add_fuzz_target)
+  cmake_parse_arguments(F "" "NAME;LABEL;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 30)
+  endif()
+  if(RESURGO_FUZZ)
+    add_executable(fuzz_${F_NAME} ${F_SOURCES})
+    target_link_libraries(fuzz_${F_NAME} PRIVATE ${F_LIBS})
+    target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_test(NAME fuzz_${F_NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz ${F_NAME} ${F_SECONDS})
+    set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT 1200)
+  endif()
+endfunction()
