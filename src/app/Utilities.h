@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/MountTable.h"
+
+// The command interpreter's argument vector for a command line: $COMSPEC (else /bin/sh), "-c", the command.
+std::vector<std::string> CommandInterpreterArgv(const std::string& command);
+
 // Runs `command` with the command interpreter ($COMSPEC, else /bin/sh, with "-c") and waits for it to end.
 // Returns the interpreter's exit code; -1 when it could not be started or ended by a signal.
 int RunShellCommand(const std::string& command);
@@ -22,7 +27,7 @@ int RunProgramAndWait(const std::wstring& program, const std::vector<std::wstrin
 bool RunAndCapture(const std::vector<std::wstring>& argv, std::wstring& output);
 
 // Shows "Error:" followed by the system's text for `error` (default: the calling thread's errno) in a message
-// box without owner, captioned MessageCaption. The label names the failed call for the log only.
+// box without owner, captioned MessageCaption. The label (the failed call) is not shown.
 void ShowLastErrorMessage(const std::wstring& label, int error = errno);
 
 // The mount point that drive `letter` names: RESURGO_MAP_ROOT/<letter>.
@@ -34,10 +39,12 @@ wchar_t FindFreeDriveLetter();
 // Local names ("Z:") of the network drives connected now: network mounts (cifs, smb3, nfs, fuse) on a drive
 // letter's mount point.
 std::vector<std::wstring> MappedNetworkDrives();
+std::vector<std::wstring> MappedNetworkDrives(const MountTable& mounts);
 
 // True when the drive of `path` is a connected network drive. The drive is the letter of a "Z:"-style path, or
 // the mount that holds a path of this system.
 bool IsMappedNetworkDrive(const std::wstring& path);
+bool IsMappedNetworkDrive(const std::wstring& path, const MountTable& mounts);
 
 // The full path of the first file in `folder` whose name contains ".sbc" (case-sensitive), or empty. Retries a
 // folder that cannot be opened ten times, a second apart.

@@ -24,7 +24,11 @@ struct ProcessResult {
 
 class ProcessRunner {
 public:
+    // argv[0] is the program (searched in PATH when it holds no '/') and the name the program sees.
     explicit ProcessRunner(std::vector<std::string> argv);
+
+    // Execute this file instead of argv[0], which stays the name the program sees.
+    ProcessRunner& Program(std::string path);
 
     // Collect the program's standard output through a pipe (else it shares the console's).
     ProcessRunner& CaptureOutput(bool capture = true);
@@ -52,6 +56,7 @@ public:
 
 private:
     std::vector<std::string> argv_;
+    std::string program_;
     bool capture_ = false;
     bool mergeErrors_ = false;
     bool nullInput_ = false;
