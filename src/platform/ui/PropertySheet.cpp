@@ -225,6 +225,5 @@ void PropertySheet::ShowPageFrame(const PropertyPage& page) {
         stack_->setContentsMargins(24, 12, 24, 8);
         headerTitle_->setText(page.HeaderTitle());
         headerSubTitle_->setText(page.HeaderSubTitle());
-        headerSubTitle_->setVisible(!page.HeaderSubTitle().isEmpty());
     }
 }
