@@ -48,7 +48,8 @@ PropertySheet::PropertySheet(const QString& title, QWidget* parent) : QDialog(pa
     setSizeGripEnabled(false);
 
     header_ = new QWidget(this);
-    header_->setFixedHeight(kHeaderHeight);
+    header_->setMinimumHeight(kHeaderHeight);
+    header_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     PaintWhite(header_, true);
     headerTitle_ = new QLabel(header_);
     headerTitle_->setObjectName("HeaderTitle");
