@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 inline constexpr std::uint64_t MiB = 1048576;
 
 // Runs a program (searched in PATH) with its arguments; its exit status, with standard output in `output`.
-inline int Run(const std::vector<std::string>& argv, std::string* output = nullptr, const std::string& input = "") {
+inline int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
+                      const std::string& input = "") {
     int out[2];
     int in[2];
     if (::pipe(out) != 0 || ::pipe(in) != 0) {
@@ -74,7 +75,7 @@ inline int Run(const std::vector<std::string>& argv, std::string* output = nullp
 // A missing tool is a failure of the test run, with its name.
 inline void RequireTools(const std::vector<std::string>& tools) {
     for (const std::string& tool : tools) {
-        ASSERT_EQ(Run({"sh", "-c", "command -v " + tool + " >/dev/null"}), 0)
+        ASSERT_EQ(RunProgram({"sh", "-c", "command -v " + tool + " >/dev/null"}), 0)
             << "the tool " << tool << " is missing: run scripts/setup";
     }
     ASSERT_EQ(::geteuid(), 0u) << "the integration tests need root (loop devices, mounts)";
@@ -128,7 +129,7 @@ public:
             argv.insert(argv.end(), {"-o", options});
         }
         argv.insert(argv.end(), {node, folder});
-        mounted_ = Run(argv) == 0;
+        mounted_ = RunProgram(argv) == 0;
         EXPECT_TRUE(mounted_) << "mount " << node << " " << folder;
     }
     ~Mounted() {
@@ -154,15 +155,15 @@ class LosetupPartition {
 public:
     LosetupPartition(const std::string& disk, std::uint64_t offset, std::uint64_t length) {
         std::string out;
-        EXPECT_EQ(
-            Run({"losetup", "-f", "--show", "-o", std::to_string(offset), "--sizelimit", std::to_string(length), disk},
-                &out),
-            0);
+        EXPECT_EQ(RunProgram({"losetup", "-f", "--show", "-o", std::to_string(offset), "--sizelimit",
+                              std::to_string(length), disk},
+                             &out),
+                  0);
         node_ = out.substr(0, out.find('\n'));
     }
     ~LosetupPartition() {
         if (!node_.empty()) {
-            Run({"losetup", "-d", node_});
+            RunProgram({"losetup", "-d", node_});
         }
     }
     LosetupPartition(const LosetupPartition&) = delete;
@@ -198,7 +199,7 @@ inline std::string ReadRange(const std::string& path, std::uint64_t offset, std:
 inline void MakeDiskFile(const std::string& path, std::uint64_t size, const std::string& script) {
     { std::ofstream out(path, std::ios::binary); }
     fs::resize_file(path, size);
-    ASSERT_EQ(Run({"sfdisk", "-q", path}, nullptr, script), 0) << "sfdisk " << path;
+    ASSERT_EQ(RunProgram({"sfdisk", "-q", path}, nullptr, script), 0) << "sfdisk " << path;
 }
 
 // The device layer's view of the loop disk `node`.
@@ -253,7 +254,7 @@ void ChangeFiles(const std::string& diskFile, const std::string& folder, Change 
 
 inline std::string WriteChain(const std::vector<std::string>& argv) {
     std::string out;
-    EXPECT_EQ(Run(argv, &out), 0) << "resurgo-image-writer failed";
+    EXPECT_EQ(RunProgram(argv, &out), 0) << "resurgo-image-writer failed";
     return out.substr(0, out.find('\n'));
 }
 
@@ -266,7 +267,7 @@ inline SourceDisk BuildSourceDisk(const TempDir& dir) {
         std::optional<LoopMapping> partition = MapPartition(disk.Node(), 1);
         EXPECT_TRUE(partition.has_value());
         if (partition) {
-            EXPECT_EQ(Run({"mkfs.ext4", "-q", "-F", "-L", "payload", partition->Node()}), 0);
+            EXPECT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", "-L", "payload", partition->Node()}), 0);
         }
     }
     ChangeFiles(v0, dir / "m", [](const std::string& folder) {
