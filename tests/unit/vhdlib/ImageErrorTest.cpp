@@ -127,26 +127,18 @@ TEST(ImageErrors, BlockDefectsShowWhenTheBlockIsRead) {
     file.Read(block.data(), 3 * kVhdBlockSize, kVhdBlockSize, got);
     EXPECT_TRUE(std::equal(block.begin(), block.end(), expected.begin() + 3 * kVhdBlockSize));
 
-    const auto expectRaise = [](const std::function<void()>& call, std::int32_t code, const std::string& text) {
-        try {
-            call();
-            ADD_FAILURE() << "no exception";
-        } catch (const CCodeException& e) {
-            EXPECT_EQ(e.Code, code);
-            EXPECT_EQ(MessageHead(e.Message), text);
-        }
-    };
-    expectRaise([&] { file.Read(block.data(), kVhdBlockSize, 512, got); }, CCodeException::IncorrectImageError,
-                "Error : Exception occured IncorrectImageError. Compressed length exceeds the stored block. ");
+    ExpectCodeException([&] { file.Read(block.data(), kVhdBlockSize, 512, got); }, CCodeException::IncorrectImageError,
+                        "Error : Exception occured IncorrectImageError. Compressed length exceeds the stored block. ");
     Bytes data(file.BlockBufferSize());
     Bytes bitmap(512);
-    expectRaise([&] { file.ReadBlock(4, data.data(), bitmap.data(), 0); }, CCodeException::InvalidArgumentsError,
-                "Error : Exception occured InvalidArgumentsError. ");
-    expectRaise([&] { file.ReadBlock(0, data.data(), bitmap.data(), 1); }, CCodeException::IncorrectStateError,
-                "Error : Exception occured IncorrectStateError. Incremental file might be corrupted or missing. ");
+    ExpectCodeException([&] { file.ReadBlock(4, data.data(), bitmap.data(), 0); },
+                        CCodeException::InvalidArgumentsError, "Error : Exception occured InvalidArgumentsError. ");
+    ExpectCodeException(
+        [&] { file.ReadBlock(0, data.data(), bitmap.data(), 1); }, CCodeException::IncorrectStateError,
+        "Error : Exception occured IncorrectStateError. Incremental file might be corrupted or missing. ");
     file.Close();
-    expectRaise([&] { file.Read(block.data(), 0, 512, got); }, CCodeException::IncorrectStateError,
-                "Error : IncorrectState Error. Image has been corrupted or missing. ");
-    expectRaise([&] { file.Write(block.data(), 0, 512, got); }, CCodeException::IncorrectStateError,
-                "Exception occured IncorrectStateError. ");
+    ExpectCodeException([&] { file.Read(block.data(), 0, 512, got); }, CCodeException::IncorrectStateError,
+                        "Error : IncorrectState Error. Image has been corrupted or missing. ");
+    ExpectCodeException([&] { file.Write(block.data(), 0, 512, got); }, CCodeException::IncorrectStateError,
+                        "Exception occured IncorrectStateError. ");
 }

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "vhdlib/BigEndian.h"
+#include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
 #include "vhdlib/FileIo.h"
 #include "vhdlib/PathText.h"
@@ -134,4 +137,14 @@ Bytes ReadWholeDisk(const std::string& image, const wchar_t* password) {
 
 std::string MessageHead(const std::string& message) {
     return message.substr(0, message.find("_LINE_"));
+}
+
+void ExpectCodeException(const std::function<void()>& call, std::int32_t code, const std::string& text) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception; expected: " << text;
+    } catch (const CCodeException& e) {
+        EXPECT_EQ(e.Code, code);
+        EXPECT_EQ(MessageHead(e.Message), text);
+    }
 }

@@ -48,3 +48,6 @@ Bytes ReadWholeDisk(const std::string& image, const wchar_t* password);
 
 // The text of an exception message before its "_LINE_" part (the number there is the raising statement's).
 std::string MessageHead(const std::string& message);
+
+// Expects `call` to raise CCodeException with `code` and a message that begins with `text` before "_LINE_".
+void ExpectCodeException(const std::function<void()>& call, std::int32_t code, const std::string& text);

@@ -88,13 +88,8 @@ TEST(ImageWrite, FailedBlockWriteLeavesNoTableEntry) {
     rlimit limited = saved;
     limited.rlim_cur = std::filesystem::file_size(path) + 512;
     ::setrlimit(RLIMIT_FSIZE, &limited);
-    try {
-        image.Write(Filled(kVhdBlockSize, 0x77).data(), kVhdBlockSize, kVhdBlockSize, written);
-        ADD_FAILURE() << "the write went through";
-    } catch (const CCodeException& e) {
-        EXPECT_EQ(e.Code, CCodeException::WriteFileError);
-        EXPECT_EQ(MessageHead(e.Message), "Error : Exception occured WriteFileError. ");
-    }
+    ExpectCodeException([&] { image.Write(Filled(kVhdBlockSize, 0x77).data(), kVhdBlockSize, kVhdBlockSize, written); },
+                        CCodeException::WriteFileError, "Error : Exception occured WriteFileError. ");
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previousHandler);
     image.Close();
@@ -113,13 +108,8 @@ TEST(ImageWrite, WritesOutsideTheDiskOrIntoEncodedImagesAreRefused) {
     CVHDFile image;
     ASSERT_TRUE(image.Create(Utf8ToWide(folder.File("a.vhd")), kSize, false));
     std::size_t written = 0;
-    try {
-        image.Write(Filled(512, 1).data(), kSize, 512, written);
-        ADD_FAILURE() << "wrote past the disk";
-    } catch (const CCodeException& e) {
-        EXPECT_EQ(e.Code, CCodeException::InvalidArgumentsError);
-        EXPECT_EQ(MessageHead(e.Message), "Error : InvalidArgumentsError exception. ");
-    }
+    ExpectCodeException([&] { image.Write(Filled(512, 1).data(), kSize, 512, written); },
+                        CCodeException::InvalidArgumentsError, "Error : InvalidArgumentsError exception. ");
     image.Close();
 
     WriteFile(folder.File("v.raw"), PatternDisk(kSize, 3));
