@@ -71,6 +71,8 @@ bool DiskWriteManager::InitDiskForRestore() {
         ::close(handle_);
         handle_ = -1;
     }
+    lastBlockNumber_ = -1;
+    bytesWritten_ = 0.0;
     // Exclusive: the kernel refuses while a filesystem on the disk is mounted, and nobody can mount one while
     // the restore writes.
     handle_ = ::open(devicePath_.c_str(), O_RDWR | O_CLOEXEC | O_EXCL);
