@@ -60,5 +60,26 @@ std::string BackupCatalog::ListingText(const CatalogEntry& entry) {
 }
 
 std::string BackupCatalog::DiskImagePath(const CatalogEntry& entry, int diskKey) {
-    return (fs::path(entry.Folder) / ("Disk" + std::to_string(diskKey) + ".vhd")).string();
+    // The full image is "Disk<K>.vhd", its differencing files "Disk<K>_<n>.vhd": the highest n is the newest.
+    const std::string base = "Disk" + std::to_string(diskKey);
+    fs::path newest = fs::path(entry.Folder) / (base + ".vhd");
+    long newestNumber = 0;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(entry.Folder, error)) {
+        const std::string name = item.path().filename().string();
+        if (name.size() <= base.size() + 5 || name.compare(0, base.size() + 1, base + "_") != 0 ||
+            !name.ends_with(".vhd")) {
+            continue;
+        }
+        const std::string digits = name.substr(base.size() + 1, name.size() - base.size() - 5);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const long number = std::stol(digits);
+        if (number > newestNumber) {
+            newestNumber = number;
+            newest = item.path();
+        }
+    }
+    return newest.string();
 }

@@ -1,6 +1,7 @@
 // The backup sets the reference server offers. The served folder holds one folder per restore point, in name
-// order; each holds the backup-set listing (a file whose name contains ".sbc") and, for each disk K, the newest
-// file of that disk's VHD chain named "Disk<K>.vhd" (its parents may lie beside it).
+// order; each holds the backup-set listing (a file whose name contains ".sbc") and, for each disk K, its VHD
+// chain as the image writer makes it: the full image "Disk<K>.vhd" and its differencing files "Disk<K>_<n>.vhd",
+// of which the highest n is the newest.
 //
 // A restore point is numbered by its position: FullBkpId is the position from 1, IncrBkpId the position from 0,
 // Time the folder's modification time and TimeStampStr the folder's name.
