@@ -10,3 +10,9 @@ using CliArgs = std::vector<std::string>;
 // VhdCommands.cpp
 int RunVhdInfo(const CliArgs& args);
 int RunVhdCat(const CliArgs& args);
+
+// DiskCommands.cpp
+int RunDevices(const CliArgs& args);
+int RunRestoreVhd(const CliArgs& args);
+int RunMergeVhd(const CliArgs& args);
+int RunExportVmdk(const CliArgs& args);

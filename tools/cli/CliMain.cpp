@@ -19,6 +19,10 @@ struct CliCommand {
 constexpr CliCommand kCommands[] = {
     {"vhd-info", "vhd-info IMAGE [--password-file F]", RunVhdInfo},
     {"vhd-cat", "vhd-cat IMAGE -o FILE [--password-file F]", RunVhdCat},
+    {"devices", "devices", RunDevices},
+    {"restore-vhd", "restore-vhd IMAGE --target DEVICE [--partition OFFSET:LENGTH] [--password-file F]", RunRestoreVhd},
+    {"merge-vhd", "merge-vhd IMAGE OUT.vhd [--password-file F]", RunMergeVhd},
+    {"export-vmdk", "export-vmdk IMAGE OUT.vmdk [--password-file F]", RunExportVmdk},
 };
 
 void PrintUsage() {
