@@ -59,7 +59,9 @@ ServerSession::ServerSession(const ServerConfig& config, const BackupCatalog& ca
                              Logger log)
     : config_(config), catalog_(catalog), faults_(faults), log_(std::move(log)) {}
 
-ServerSession::~ServerSession() { StopStream(); }
+ServerSession::~ServerSession() {
+    StopStream();
+}
 
 void ServerSession::Attach(FrameChannel* channel) {
     StopStream();
@@ -82,6 +84,11 @@ void ServerSession::Detach(FrameChannel* channel) {
 std::string ServerSession::Id() const {
     std::lock_guard lock(mutex_);
     return id_;
+}
+
+bool ServerSession::Ended() const {
+    std::lock_guard lock(mutex_);
+    return closed_ || (id_.empty() && channel_ == nullptr);
 }
 
 void ServerSession::Respond(const std::string& code, const std::string& xml) {
@@ -119,6 +126,7 @@ void ServerSession::OnRequest(const std::string& code, const std::string& body) 
     } else if (code == kCloseSessionRequest) {
         StopStream();
         std::lock_guard lock(mutex_);
+        closed_ = true;
         if (channel_ != nullptr) {
             channel_->Close(false);
         }
@@ -189,8 +197,8 @@ void ServerSession::PrepareDisk(const std::string& body) {
     }
     if (point && diskKey >= 0) {
         try {
-            disk = std::make_unique<DiskImageSource>(
-                BackupCatalog::DiskImagePath(*point, static_cast<int>(diskKey)), config_.ImagePassword);
+            disk = std::make_unique<DiskImageSource>(BackupCatalog::DiskImagePath(*point, static_cast<int>(diskKey)),
+                                                     config_.ImagePassword);
         } catch (const std::exception& error) {
             log_(std::string("cannot open disk ") + std::to_string(diskKey) + ": " + error.what());
         }
@@ -201,12 +209,12 @@ void ServerSession::PrepareDisk(const std::string& body) {
     }
     const std::string password =
         config_.StreamPassword.empty() ? std::string() : EncodeEncryptedString(config_.StreamPassword);
-    const std::string xml =
-        "<TolvikQuarn><DiskReadAck Status=\"1\"><DiskInfo" + Attribute("Capacity", Decimal(double(disk->Size()))) +
-        Attribute("UsedSize", Decimal(double(disk->UsedBytes()))) +
-        Attribute("EncryptOption", config_.Encrypts() ? "1" : "0") +
-        Attribute("EncodeTechnique", config_.Compresses() ? "1" : "0") + Attribute("Password", password) +
-        " /></DiskReadAck></TolvikQuarn>";
+    const std::string xml = "<TolvikQuarn><DiskReadAck Status=\"1\"><DiskInfo" +
+                            Attribute("Capacity", Decimal(double(disk->Size()))) +
+                            Attribute("UsedSize", Decimal(double(disk->UsedBytes()))) +
+                            Attribute("EncryptOption", config_.Encrypts() ? "1" : "0") +
+                            Attribute("EncodeTechnique", config_.Compresses() ? "1" : "0") +
+                            Attribute("Password", password) + " /></DiskReadAck></TolvikQuarn>";
     {
         std::lock_guard lock(mutex_);
         disk_ = std::move(disk);

@@ -39,6 +39,8 @@ public:
 
     // Empty until the client is authorized.
     std::string Id() const;
+    // The client closed the session, or left without being authorized: it cannot be resumed.
+    bool Ended() const;
 
 private:
     void Authenticate(const std::string& body);
@@ -64,6 +66,7 @@ private:
     std::int64_t blocksSent_ = 0;  // over the whole session, for the faults
     bool resetDone_ = false;
     bool stallDone_ = false;
+    bool closed_ = false;
 
     std::mutex stallMutex_;
     std::condition_variable_any stallWake_;
