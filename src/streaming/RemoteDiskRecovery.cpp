@@ -96,6 +96,7 @@ bool RemoteDiskRecovery::NotifyQuarnToPrepareForDiskRecovery() {
     std::string code;
     Request(kDiskInfoRequest, xml, text, code);
     ParseDiskReadAckXml(text, DiskInformation);
+    PublishedTotalBytes = DiskInformation.TotalBytes;
     channel_->SendthePacket(kStartStreamRequest, "");
     return true;
 }
@@ -187,6 +188,7 @@ void RemoteDiskRecovery::PerformEntireDiskRecoverFromRemoteServer() {
     LOG_SCOPE("RemoteDiskRecovery::PerformEntireDiskRecoverFromRemoteServer");
     WriteSucceeded = false;
     BytesWritten = 0;
+    PublishedTotalBytes = 0.0;
     std::optional<std::string> failure;
     try {
         const bool newerGeneration = m_serverBuildNumber > 0.0;

@@ -56,6 +56,8 @@ public:
 
     std::atomic<bool> Finished{false};
     std::atomic<std::int64_t> BytesWritten{0};
+    // DiskInformation.TotalBytes as the restore thread published it, for progress readers on other threads.
+    std::atomic<double> PublishedTotalBytes{0.0};
     std::vector<RestorePoint> RestorePoints;
     RestorePoint SelectedRestorePoint;
     RemoteDiskInfo DiskInformation;

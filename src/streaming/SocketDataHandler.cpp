@@ -1,5 +1,8 @@
 #include "streaming/SocketDataHandler.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -20,6 +23,9 @@ SocketDataHandler::SocketDataHandler() {
 SocketDataHandler::~SocketDataHandler() {
     LOG_SCOPE("SocketDataHandler::~SocketDataHandler");
     LogInfo("SocketDataHandler  Destructor called");
+    if (wakeDescriptor_ >= 0) {
+        ::close(wakeDescriptor_);
+    }
     // Destroyed on the receive thread after Run, or by the channel when the thread never started: either way
     // no thread is left to wait for.
     LogInfo("StreamQueue Cleared");
@@ -38,6 +44,7 @@ void SocketDataHandler::Initialize(const std::string& host, const std::string& /
     if (!EstablishConnection(serverHost_, serverPort_, LarkspurSocket::kPlainConnection, 0)) {
         throw std::string("Error While Establishing Socket Connection");
     }
+    wakeDescriptor_ = ::dup(remoteSocket.load());
     queue_ = std::make_shared<StreamQueue>();
     if (!blockBuffer_) {
         blockBuffer_ = std::make_unique<std::uint8_t[]>(StreamQueue::kSlotSize);
@@ -82,6 +89,10 @@ void SocketDataHandler::MarkReceiveEnded() {
 
 void SocketDataHandler::RequestStop() {
     stopRequested = true;
+    if (wakeDescriptor_ >= 0) {
+        // Everything sent so far still leaves; the receive loop sees the end of the connection.
+        ::shutdown(wakeDescriptor_, SHUT_RDWR);
+    }
     if (queue_) {
         // A receive thread waiting for a free slot must not wait for a consumer that is gone.
         queue_->Close();

@@ -82,6 +82,11 @@ private:
     int assemblyMode_ = 0;  // 1 text response, 2 data block
     std::size_t binaryLength_ = 0;
 
+    // A second descriptor of the connection, closed only by the destructor: RequestStop shuts the connection
+    // down through it, which ends a receive that waits for data, without any risk of touching a descriptor the
+    // receive loop has already closed and the system has given to someone else.
+    int wakeDescriptor_ = -1;
+
     std::unique_ptr<std::uint8_t[]> blockBuffer_;
     std::shared_ptr<StreamQueue> queue_;
 };
