@@ -1,113 +1,52 @@
 #include "streaming/DiskWriteManager.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "logging/LoggingFacade.h"
+#include "vhdlib/CCodeException.h"
 
-namespace {
-
-bool IsBlockDevice(int handle) {
-    struct stat info {};
-    return ::fstat(handle, &info) == 0 && S_ISBLK(info.st_mode);
-}
-
-// Erases the partition table signatures: the first 34 and the last 33 sectors hold the MBR, both GPT headers and
-// the primary entry array's start. Then asks the kernel to re-read the (now empty) table, which a kernel without
-// partition support refuses; that refusal changes nothing.
-void DeleteDriveLayout(int handle) {
-    if (!IsBlockDevice(handle)) {
-        return;
-    }
-    int sectorSize = 512;
-    if (::ioctl(handle, BLKSSZGET, &sectorSize) != 0 || sectorSize <= 0) {
-        sectorSize = 512;
-    }
-    std::uint64_t size = 0;
-    if (::ioctl(handle, BLKGETSIZE64, &size) != 0) {
-        return;
-    }
-    const std::uint64_t sector = static_cast<std::uint64_t>(sectorSize);
-    const std::vector<std::uint8_t> zeros(34 * sector, 0);
-    const std::uint64_t head = std::min<std::uint64_t>(size, 34 * sector);
-    [[maybe_unused]] auto wroteHead = ::pwrite(handle, zeros.data(), head, 0);
-    if (size > 33 * sector) {
-        [[maybe_unused]] auto wroteTail =
-            ::pwrite(handle, zeros.data(), 33 * sector, static_cast<off_t>(size - 33 * sector));
-    }
-    ::fsync(handle);
-    ::ioctl(handle, BLKRRPART);
-}
-
-void UpdateDiskProperties(int handle) {
-    if (IsBlockDevice(handle)) {
-        ::ioctl(handle, BLKRRPART);
-    }
-}
-
-}  // namespace
-
-DiskWriteManager::DiskWriteManager(std::chrono::milliseconds retryPause) : retryPause_(retryPause) {
+DiskWriteManager::DiskWriteManager(StorageSystem& storage, std::chrono::milliseconds retryPause)
+    : storage_(storage), retryPause_(retryPause) {
     resurgo::logging::BindThreadLogger();
 }
 
-DiskWriteManager::~DiskWriteManager() {
-    if (handle_ >= 0) {
-        ::close(handle_);
-    }
-}
+DiskWriteManager::~DiskWriteManager() = default;
 
 bool DiskWriteManager::InitDiskForRestore() {
     LOG_SCOPE("DiskWriteManager::InitDiskForRestore");
-    if (handle_ >= 0) {
-        ::close(handle_);
-        handle_ = -1;
-    }
-    // Exclusive: the kernel refuses while a filesystem on the disk is mounted, and nobody can mount one while
-    // the restore writes.
-    handle_ = ::open(devicePath_.c_str(), O_RDWR | O_CLOEXEC | O_EXCL);
-    if (handle_ < 0) {
-        const std::string error = "Handle Open Error :" + std::to_string(errno);
-        LogError("Actual Error while handle Open:", error);
+    target_.reset();
+    lastBlockNumber_ = -1;
+    bytesWritten_ = 0.0;
+    try {
+        target_ = std::make_unique<RestoreTargetDevice>(
+            RestoreTargetDevice::OpenDisk(storage_, devicePath_, "Handle Open Error :%s"));
+    } catch (const CCodeException& error) {
+        LogError("Actual Error while handle Open:", error.Message);
         return false;
     }
-    DeleteDriveLayout(handle_);
-    UpdateDiskProperties(handle_);
+    target_->DeleteDriveLayout();
+    target_->UpdateProperties();
     return true;
 }
 
 long long DiskWriteManager::WriteOnce(const std::uint8_t* data, std::size_t length, long long offset) {
-    std::size_t done = 0;
-    // A block device may take a write in parts; only an error or no progress ends the attempt.
-    while (done < length) {
-        const ssize_t n = ::pwrite(handle_, data + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return -1;
-        }
-        done += static_cast<std::size_t>(n);
+    BlockDevice& device = target_->Device();
+    if (!device.WriteAt(data, length, static_cast<std::uint64_t>(offset))) {
+        errno = device.Error() != 0 ? device.Error() : EIO;
+        return -1;
     }
-    return static_cast<long long>(done);
+    return static_cast<long long>(length);
 }
 
 bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length, std::int64_t& blockNumber) {
     LOG_SCOPE("DiskWriteManager::WriteData");
     const long long offset = static_cast<long long>(static_cast<std::uint64_t>(blockNumber) << kBlockShift);
-    if (handle_ < 0 || blockNumber < 0 || ::lseek(handle_, offset, SEEK_SET) < 0) {
-        LogError("Error While  SetFilePointer :", handle_ < 0 ? EBADF : errno, " ", offset);
+    // The place must lie inside the open target: a block beyond its end means the target is too small.
+    if (!target_ || blockNumber < 0 || length < 0 ||
+        static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length) > target_->Size()) {
+        LogError("Error While  SetFilePointer :", target_ ? EINVAL : EBADF, " ", offset);
         return false;
     }
     if (data == nullptr) {
@@ -141,17 +80,14 @@ bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length,
 
 bool DiskWriteManager::CloseDisk() {
     LOG_SCOPE("DiskWriteManager::CloseDisk");
-    if (handle_ < 0) {
+    if (!target_) {
         return true;
     }
-    bool durable = ::fsync(handle_) == 0;
+    const bool durable = target_->Device().Flush();
     if (!durable) {
-        LogError("Error While Flushing data :", errno);
+        LogError("Error While Flushing data :", target_->Device().Error());
     }
-    UpdateDiskProperties(handle_);
-    if (::close(handle_) != 0 && errno != EINTR) {
-        durable = false;
-    }
-    handle_ = -1;
+    target_->UpdateProperties();
+    target_.reset();
     return durable;
 }

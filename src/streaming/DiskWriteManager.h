@@ -6,14 +6,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "vhdlib/RestoreTargetDevice.h"
+#include "vhdlib/StorageSystem.h"
 
 class DiskWriteManager {
 public:
     static constexpr int kBlockShift = 19;  // 524,288 bytes per block
     static constexpr int kWriteAttempts = 5;
 
-    explicit DiskWriteManager(std::chrono::milliseconds retryPause = std::chrono::milliseconds(3000));
+    explicit DiskWriteManager(StorageSystem& storage = DefaultStorageSystem(),
+                              std::chrono::milliseconds retryPause = std::chrono::milliseconds(3000));
     virtual ~DiskWriteManager();
     DiskWriteManager(const DiskWriteManager&) = delete;
     DiskWriteManager& operator=(const DiskWriteManager&) = delete;
@@ -21,12 +26,13 @@ public:
     void SetDevicePath(const std::string& path) { devicePath_ = path; }
     const std::string& DevicePath() const { return devicePath_; }
 
-    // Opens the target for writing and erases its partition layout. False, logged, when the device cannot be
-    // opened or holds a mounted volume: the first WriteData then fails.
+    // Opens the target disk for writing, claimed exclusively, and erases its partition layout. False, logged,
+    // when it is not a disk of this machine, holds the running system or a mounted volume, or cannot be opened:
+    // the first WriteData then fails.
     bool InitDiskForRestore();
 
     // Writes `length` bytes of `data` at the block's place. False when the data is absent (a block that did not
-    // decode), when the target cannot be positioned, or when five attempts failed.
+    // decode), when the target is not open or the place lies outside it, or when five attempts failed.
     bool WriteData(const std::uint8_t* data, std::int32_t& length, std::int64_t& blockNumber);
 
     // Makes everything written durable, refreshes the disk's properties and closes it. False when data could not
@@ -42,7 +48,8 @@ protected:
     virtual long long WriteOnce(const std::uint8_t* data, std::size_t length, long long offset);
 
 private:
-    int handle_ = -1;
+    StorageSystem& storage_;
+    std::unique_ptr<RestoreTargetDevice> target_;
     std::string devicePath_;
     double bytesWritten_ = 0.0;
     std::int32_t lastBlockNumber_ = -1;

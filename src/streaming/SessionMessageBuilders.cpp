@@ -1,3 +1,4 @@
+#include <regex>
 #include <string>
 
 #include "streaming/SessionMessages.h"
@@ -56,4 +57,12 @@ std::string BuildDiskInfoXml(std::int32_t diskKey, bool isVolumeRestore) {
 std::string BuildReconnectInfoXml(std::string_view sessionId, std::int32_t blockNumber) {
     return "<TolvikQuarn><ReconnectInfo SessionID=\"" + EscapeXmlAttribute(sessionId) + "\" BlockNumber=\"" +
            std::to_string(blockNumber) + "\" /></TolvikQuarn>";
+}
+
+std::string RedactSecretAttributes(std::string_view xml) {
+    // Either quote may delimit a value, with blanks around the equals sign, as XML allows; a value that is never
+    // closed is hidden up to the end of the text.
+    static const std::regex kSecret(R"(([\s<][^\s=<>]*?(?:token|password)\s*=\s*)("[^"]*"?|'[^']*'?))",
+                                    std::regex::ECMAScript | std::regex::icase);
+    return std::regex_replace(std::string(xml), kSecret, "$1\"********\"");
 }

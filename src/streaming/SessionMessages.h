@@ -31,6 +31,10 @@ inline constexpr const char* kNotWindowsErrorCode = "211010";
 // become character references.
 std::string EscapeXmlAttribute(std::string_view text);
 
+// `xml` with the values of its Token and Password attributes replaced by "********": the form in which request
+// and answer texts may be logged.
+std::string RedactSecretAttributes(std::string_view xml);
+
 std::string BuildAuthenticationTokenXml(std::string_view token);
 std::string BuildVersionInfoXml(const RestorePoint& point);
 std::string BuildDiskInfoXml(std::int32_t diskKey, bool isVolumeRestore);

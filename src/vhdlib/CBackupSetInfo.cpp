@@ -7,7 +7,7 @@
 
 #include "app/RecoveryContext.h"
 #include "logging/LoggingFacade.h"
-#include "vhdlib/WideText.h"
+#include "vhdlib/PathText.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "vhdlib/WideText.h"
+#include "vhdlib/PathText.h"
 
 namespace {
 

@@ -27,6 +27,7 @@ struct Mount {
     std::string Root;
     std::string MountPoint;
     std::string Source;
+    std::string Type;
 };
 
 std::string ReadSysfsText(const fs::path& path) {
@@ -95,15 +96,15 @@ std::vector<Mount> ReadMounts() {
             continue;
         }
         mounts.push_back({makedev(major, minor), DecodeOctalEscapes(root), DecodeOctalEscapes(mountPoint),
-                          DecodeOctalEscapes(source)});
+                          DecodeOctalEscapes(source), type});
     }
     return mounts;
 }
 
-// Mount points of the filesystem on device `device`, whole-filesystem mounts before bind mounts of folders.
-std::vector<std::string> MountPointsOf(dev_t device, const std::vector<Mount>& mounts) {
-    std::vector<std::string> whole;
-    std::vector<std::string> folders;
+// The mounts of the filesystem on device `device`, whole-filesystem mounts before bind mounts of folders.
+std::vector<const Mount*> MountsOf(dev_t device, const std::vector<Mount>& mounts) {
+    std::vector<const Mount*> whole;
+    std::vector<const Mount*> folders;
     if (device == 0) {
         return whole;
     }
@@ -111,11 +112,19 @@ std::vector<std::string> MountPointsOf(dev_t device, const std::vector<Mount>& m
         // Some filesystems (btrfs) show an anonymous device number; their source still names the node.
         const bool match = m.Device == device || (m.Source.starts_with("/dev/") && NodeDevice(m.Source) == device);
         if (match) {
-            (m.Root == "/" ? whole : folders).push_back(m.MountPoint);
+            (m.Root == "/" ? whole : folders).push_back(&m);
         }
     }
     whole.insert(whole.end(), folders.begin(), folders.end());
     return whole;
+}
+
+std::vector<std::string> MountPointsOf(dev_t device, const std::vector<Mount>& mounts) {
+    std::vector<std::string> points;
+    for (const Mount* m : MountsOf(device, mounts)) {
+        points.push_back(m->MountPoint);
+    }
+    return points;
 }
 
 bool IsCandidateDiskName(const std::string& name) {
@@ -243,18 +252,30 @@ bool ProbeFileSystem(StoragePartition& partition, int fd, std::uint64_t offset, 
     return !partition.FileSystem.empty();
 }
 
-// Kernel partition nodes of the disk (sysfs sub-folders with a `partition` file), by start offset.
-void AddKernelPartitionNodes(StorageDisk& disk) {
+// Kernel partition nodes of the disk (sysfs sub-folders with a `partition` file), matched to the table by start
+// offset. Without a table read (the disk could not be opened) the kernel's partitions are taken as they are.
+void AddKernelPartitionNodes(StorageDisk& disk, bool tableRead) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::path("/sys/block") / disk.Name, ec)) {
         if (!fs::exists(entry.path() / "partition")) {
             continue;
         }
         const std::uint64_t start = ReadSysfsNumber(entry.path() / "start") * kSector;
+        const std::string node = "/dev/" + entry.path().filename().string();
+        if (!tableRead) {
+            StoragePartition partition;
+            partition.Number = static_cast<int>(ReadSysfsNumber(entry.path() / "partition"));
+            partition.Offset = start;
+            partition.Length = ReadSysfsNumber(entry.path() / "size") * kSector;
+            partition.Node = node;
+            partition.Aliases.push_back(node);
+            disk.Partitions.push_back(std::move(partition));
+            continue;
+        }
         for (StoragePartition& partition : disk.Partitions) {
             if (partition.Offset == start) {
-                partition.Node = "/dev/" + entry.path().filename().string();
-                partition.Aliases.push_back(partition.Node);
+                partition.Node = node;
+                partition.Aliases.push_back(node);
             }
         }
     }
@@ -311,19 +332,22 @@ void AddLoopAliases(StorageDisk& disk, dev_t diskDevice, const std::vector<LoopM
     }
 }
 
-// Opens candidate `number` and reads its size, media and partition table.
-std::optional<StorageDisk> OpenDisk(const Candidate& candidate, int number, BlockDevice& device) {
+// Opens candidate `number` and reads its size, media and partition table. A disk this process may not open
+// (a sandbox's device rules) is still described from sysfs, so that the disk holding the running system is
+// listed as such; its partition table is then the kernel's view.
+StorageDisk OpenDisk(const Candidate& candidate, int number, BlockDevice& device) {
     StorageDisk disk;
     disk.Number = number;
     disk.Name = candidate.Name;
     disk.Node = "/dev/" + candidate.Name;
-    device = BlockDevice(disk.Node, BlockDevice::Access::Read);
-    if (!device.IsOpen()) {
-        return std::nullopt;
-    }
-    disk.Size = device.Size();
     disk.Removable = ReadSysfsNumber(fs::path("/sys/block") / candidate.Name / "removable") != 0;
-    ReadPartitionTable(disk, device.Fd());
+    device = BlockDevice(disk.Node, BlockDevice::Access::Read);
+    if (device.IsOpen()) {
+        disk.Size = device.Size();
+        ReadPartitionTable(disk, device.Fd());
+    } else if (fs::exists(fs::path("/sys/block") / candidate.Name / "size")) {
+        disk.Size = ReadSysfsNumber(fs::path("/sys/block") / candidate.Name / "size") * kSector;
+    }
     return disk;
 }
 
@@ -336,31 +360,35 @@ std::vector<StorageDisk> SysfsStorageSystem::ReadDisks() {
     std::vector<StorageDisk> disks;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         BlockDevice device;
-        std::optional<StorageDisk> disk = OpenDisk(candidates[i], static_cast<int>(i), device);
-        if (!disk) {
-            continue;
+        StorageDisk disk = OpenDisk(candidates[i], static_cast<int>(i), device);
+        if (disk.Style == PartitionStyle::None) {
+            AddKernelPartitionNodes(disk, false);
         }
-        if (disk->Style == PartitionStyle::None) {
+        if (disk.Style == PartitionStyle::None && disk.Partitions.empty()) {
             StoragePartition whole;
-            if (ProbeFileSystem(whole, device.Fd(), 0, 0) || !MountPointsOf(candidates[i].Device, mounts).empty()) {
-                whole.Length = disk->Size.value_or(0);
-                whole.Node = disk->Node;
-                whole.Aliases.push_back(disk->Node);
-                disk->Partitions.push_back(std::move(whole));
+            const bool probed = device.IsOpen() && ProbeFileSystem(whole, device.Fd(), 0, 0);
+            if (probed || !MountsOf(candidates[i].Device, mounts).empty()) {
+                whole.Length = disk.Size.value_or(0);
+                whole.Node = disk.Node;
+                whole.Aliases.push_back(disk.Node);
+                disk.Partitions.push_back(std::move(whole));
             }
-        } else {
-            AddKernelPartitionNodes(*disk);
-            AddLoopAliases(*disk, candidates[i].Device, loops, mounts);
-            for (StoragePartition& partition : disk->Partitions) {
+        } else if (disk.Style != PartitionStyle::None) {
+            AddKernelPartitionNodes(disk, true);
+            AddLoopAliases(disk, candidates[i].Device, loops, mounts);
+            for (StoragePartition& partition : disk.Partitions) {
                 if (!partition.Extended) {
                     ProbeFileSystem(partition, device.Fd(), partition.Offset, partition.Length);
                 }
             }
         }
-        for (StoragePartition& partition : disk->Partitions) {
+        for (StoragePartition& partition : disk.Partitions) {
             for (const std::string& alias : partition.Aliases) {
-                for (std::string& mountPoint : MountPointsOf(NodeDevice(alias), mounts)) {
-                    partition.MountPoints.push_back(std::move(mountPoint));
+                for (const Mount* mount : MountsOf(NodeDevice(alias), mounts)) {
+                    partition.MountPoints.push_back(mount->MountPoint);
+                    if (partition.FileSystem.empty()) {
+                        partition.FileSystem = mount->Type;  // known from the mount when it could not be probed
+                    }
                 }
             }
             struct statvfs st {};
@@ -368,7 +396,7 @@ std::vector<StorageDisk> SysfsStorageSystem::ReadDisks() {
                 partition.FreeBytes = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
             }
         }
-        disks.push_back(std::move(*disk));
+        disks.push_back(std::move(disk));
     }
     return disks;
 }
@@ -379,7 +407,11 @@ std::optional<StorageDisk> SysfsStorageSystem::ReadDiskLayout(int number) {
         return std::nullopt;
     }
     BlockDevice device;
-    return OpenDisk(candidates[static_cast<std::size_t>(number)], number, device);
+    StorageDisk disk = OpenDisk(candidates[static_cast<std::size_t>(number)], number, device);
+    if (!device.IsOpen()) {
+        return std::nullopt;
+    }
+    return disk;
 }
 
 std::string SysfsStorageSystem::DriveRootOf(const std::string& path) {

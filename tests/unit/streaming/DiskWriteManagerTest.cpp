@@ -32,10 +32,35 @@ private:
     std::string path_;
 };
 
+// A machine whose only disk is the target file.
+class OneDiskStorage : public StorageSystem {
+public:
+    explicit OneDiskStorage(const TargetFile& file) : path_(file.Path()) {}
+    std::vector<StorageDisk> ReadDisks() override {
+        StorageDisk disk;
+        disk.Node = path_;
+        disk.Size = std::filesystem::file_size(path_);
+        return {disk};
+    }
+    std::optional<StorageDisk> ReadDiskLayout(int) override { return std::nullopt; }
+    std::string DriveRootOf(const std::string&) override { return "/"; }
+    BlockDevice OpenDevice(const std::string& node, BlockDevice::Access access) override {
+        return BlockDevice(node, access);
+    }
+    std::optional<LoopMapping> MapRange(const std::string&, std::uint64_t, std::uint64_t, int&) override {
+        return std::nullopt;
+    }
+    bool Unmount(const std::string&, int&) override { return false; }
+
+private:
+    std::string path_;
+};
+
 // Fails its first `failures` write attempts.
 class FlakyWriter : public DiskWriteManager {
 public:
-    explicit FlakyWriter(int failures) : DiskWriteManager(std::chrono::milliseconds(0)), failures_(failures) {}
+    FlakyWriter(StorageSystem& storage, int failures)
+        : DiskWriteManager(storage, std::chrono::milliseconds(0)), failures_(failures) {}
     int attempts = 0;
 
 protected:
@@ -54,7 +79,8 @@ private:
 
 TEST(DiskWriteManagerTest, BlocksLandAtTheirNumberTimesHalfAMebibyte) {
     TargetFile target(4 << 19);
-    DiskWriteManager writer;
+    OneDiskStorage storage(target);
+    DiskWriteManager writer(storage);
     writer.SetDevicePath(target.Path());
     ASSERT_TRUE(writer.InitDiskForRestore());
     EXPECT_EQ(writer.LastBlockNumber(), -1);
@@ -83,8 +109,9 @@ TEST(DiskWriteManagerTest, FailuresLeaveTheLastBlockNumberAlone) {
     TargetFile target(16 << 19);
     const std::vector<std::uint8_t> data(512, 1);
 
+    OneDiskStorage storage(target);
     // Absent data (a block that did not decode) fails without writing.
-    DiskWriteManager writer;
+    DiskWriteManager writer(storage);
     writer.SetDevicePath(target.Path());
     ASSERT_TRUE(writer.InitDiskForRestore());
     std::int32_t length = 512;
@@ -92,13 +119,15 @@ TEST(DiskWriteManagerTest, FailuresLeaveTheLastBlockNumberAlone) {
     ASSERT_TRUE(writer.WriteData(data.data(), length, block));
     block = 8;
     EXPECT_FALSE(writer.WriteData(nullptr, length, block));
-    block = -1;
-    EXPECT_FALSE(writer.WriteData(data.data(), length, block));
+    for (const std::int64_t outside : {-1, 16}) {
+        block = outside;
+        EXPECT_FALSE(writer.WriteData(data.data(), length, block));
+    }
     EXPECT_EQ(writer.LastBlockNumber(), 7);
     EXPECT_TRUE(writer.CloseDisk());
 
-    // A target that could not be opened fails at the first write.
-    DiskWriteManager missing;
+    // A target that is not a disk of the machine is not opened; the first write fails.
+    DiskWriteManager missing(storage);
     missing.SetDevicePath(target.Path() + ".absent");
     EXPECT_FALSE(missing.InitDiskForRestore());
     block = 0;
@@ -108,6 +137,7 @@ TEST(DiskWriteManagerTest, FailuresLeaveTheLastBlockNumberAlone) {
 
 TEST(DiskWriteManagerTest, AWriteIsTriedFiveTimes) {
     TargetFile target(1 << 19);
+    OneDiskStorage storage(target);
     const std::vector<std::uint8_t> data(512, 1);
     struct Case {
         int failures;
@@ -115,7 +145,7 @@ TEST(DiskWriteManagerTest, AWriteIsTriedFiveTimes) {
         int attempts;
     };
     for (const Case c : {Case{2, true, 3}, Case{4, true, 5}, Case{5, false, 5}}) {
-        FlakyWriter writer(c.failures);
+        FlakyWriter writer(storage, c.failures);
         writer.SetDevicePath(target.Path());
         ASSERT_TRUE(writer.InitDiskForRestore());
         std::int32_t length = 512;

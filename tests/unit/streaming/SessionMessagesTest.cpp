@@ -40,6 +40,26 @@ TEST(SessionMessagesTest, EscapedTokenReadsBackUnchanged) {
     EXPECT_EQ(error.Code, token);
 }
 
+TEST(SessionMessagesTest, SecretsAreHiddenFromLoggedTexts) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {BuildAuthenticationTokenXml("CODE-42"),
+         R"(<TolvikQuarn><AuthenticationToken Token="********" /></TolvikQuarn>)"},
+        {R"(<DiskInfo UsedSize="1" Password = 'a"b' EncryptOption="1"/>)",
+         R"(<DiskInfo UsedSize="1" Password = "********" EncryptOption="1"/>)"},
+        {R"(<DiskInfo password="3103106"/><X Token="t'1"/>)",
+         R"(<DiskInfo password="********"/><X Token="********"/>)"},
+        {R"(<DiskInfo Password="never closed)", R"(<DiskInfo Password="********")"},
+        {R"(<SessionInfo SessionID="abc" BuildNumber="900"/>)", R"(<SessionInfo SessionID="abc" BuildNumber="900"/>)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RedactSecretAttributes(c.text), c.expected);
+    }
+}
+
 TEST(SessionMessagesTest, SessionInfoAndError) {
     SessionIdentity identity;
     EXPECT_TRUE(ParseSessionInfoXml(R"(<TolvikQuarn><SessionInfo SessionID="abc" BuildNumber="912.5"/></TolvikQuarn>)",
