@@ -57,9 +57,21 @@ private:
     std::uint64_t total_ = 0;
 };
 
-int ReportLibraryError(const CCodeException& e) {
-    std::fprintf(stderr, "%s\n", e.Message.c_str());
-    return 1;
+// Runs one library operation: its exit status, with the library's message or `incompleteText` on failure.
+template <typename Operation>
+int RunOperation(OperationProgress& progress, const char* incompleteText, Operation operation) {
+    try {
+        const bool completed = operation();
+        progress.Finish(completed);
+        if (!completed) {
+            std::fprintf(stderr, "%s\n", incompleteText);
+            return 1;
+        }
+    } catch (const CCodeException& e) {
+        std::fprintf(stderr, "%s\n", e.Message.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 std::string Flags(const DeviceRecord& record) {
@@ -152,18 +164,10 @@ int RunRestoreVhd(const CliArgs& args) {
         progress.Report(done, total);
         return true;
     };
-    try {
-        const bool completed = range ? request.RestoreDynamicVhdFromOffset(image.PasswordText(), offset, length)
-                                     : request.RestoreDynamicVhdDiskToPhysicalDisk(image.PasswordText());
-        progress.Finish(completed);
-        if (!completed) {
-            std::fprintf(stderr, "The restore was stopped before it completed.\n");
-            return 1;
-        }
-    } catch (const CCodeException& e) {
-        return ReportLibraryError(e);
-    }
-    return 0;
+    return RunOperation(progress, "The restore was stopped before it completed.", [&] {
+        return range ? request.RestoreDynamicVhdFromOffset(image.PasswordText(), offset, length)
+                     : request.RestoreDynamicVhdDiskToPhysicalDisk(image.PasswordText());
+    });
 }
 
 int RunMergeVhd(const CliArgs& args) {
@@ -179,18 +183,9 @@ int RunMergeVhd(const CliArgs& args) {
         progress.Report(index * bytes, count * bytes);
         return true;
     };
-    try {
-        const bool merged =
-            adapter.MergeToVHD(image.Image, Utf8ToWide(arguments.Positional()[1]), image.PasswordText());
-        progress.Finish(merged);
-        if (!merged) {
-            std::fprintf(stderr, "The merge did not complete.\n");
-            return 1;
-        }
-    } catch (const CCodeException& e) {
-        return ReportLibraryError(e);
-    }
-    return 0;
+    return RunOperation(progress, "The merge did not complete.", [&] {
+        return adapter.MergeToVHD(image.Image, Utf8ToWide(arguments.Positional()[1]), image.PasswordText());
+    });
 }
 
 int RunExportVmdk(const CliArgs& args) {
@@ -205,16 +200,8 @@ int RunExportVmdk(const CliArgs& args) {
         progress.Report(done, total);
         return true;
     };
-    try {
-        const bool exported = request.RestoreDynamicVhdToFixedFile(image.Image, Utf8ToWide(arguments.Positional()[1]),
-                                                                   image.PasswordText());
-        progress.Finish(exported);
-        if (!exported) {
-            std::fprintf(stderr, "The export did not complete.\n");
-            return 1;
-        }
-    } catch (const CCodeException& e) {
-        return ReportLibraryError(e);
-    }
-    return 0;
+    return RunOperation(progress, "The export did not complete.", [&] {
+        return request.RestoreDynamicVhdToFixedFile(image.Image, Utf8ToWide(arguments.Positional()[1]),
+                                                    image.PasswordText());
+    });
 }

@@ -10,33 +10,15 @@
 namespace disktest {
 namespace {
 
-class DiskRestoreTest : public ::testing::Test {
+class DiskRestoreTest : public SourceDiskTest {
 protected:
-    static void SetUpTestSuite() {
-        RequireTools({"sfdisk", "mkfs.ext4", "mount", "losetup"});
-        dir_ = new TempDir;
-        source_ = new SourceDisk(BuildSourceDisk(*dir_));
-    }
-    static void TearDownTestSuite() {
-        delete source_;
-        delete dir_;
-    }
-    void SetUp() override { ASSERT_FALSE(source_->EncryptedImage.empty()) << "the source disk could not be built"; }
-
     static std::wstring Wide(const std::string& text) { return Utf8ToWide(text); }
     static std::string BlankDisk(const std::string& name, std::uint64_t size) {
         const std::string path = *dir_ / name;
-        { std::ofstream out(path, std::ios::binary); }
-        fs::resize_file(path, size);
+        MakeBlankFile(path, size);
         return path;
     }
-
-    static TempDir* dir_;
-    static SourceDisk* source_;
 };
-
-TempDir* DiskRestoreTest::dir_ = nullptr;
-SourceDisk* DiskRestoreTest::source_ = nullptr;
 
 TEST_F(DiskRestoreTest, WholeDiskRestoresOfPlainAndEncryptedLz4ChainsAreByteIdentical) {
     const struct {
