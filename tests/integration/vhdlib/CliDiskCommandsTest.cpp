@@ -28,6 +28,7 @@ std::string LineOf(const std::string& listing, const std::string& name, const st
 
 TEST(CliDiskCommandsTest, DevicesListsGptAndMbrDisksWithTheirVolumes) {
     RequireTools({"sfdisk", "mkfs.ext4", "losetup"});
+    ASSERT_FALSE(HasFatalFailure());
     TempDir dir;
     const std::string gptFile = dir / "gpt.raw";
     const std::string mbrFile = dir / "mbr.raw";

@@ -313,21 +313,25 @@ inline void ExpectNewestFiles(const std::string& node, const std::string& folder
     EXPECT_EQ(fs::file_size(folder + "/big.bin"), 3 * MiB);
 }
 
-// A test suite over one source disk and its chains, built once for the suite.
+// A test suite over one source disk and its chains, built by the suite's first test. A missing tool or a
+// source that cannot be built fails every test (a failure in the suite's own set-up would show as skipped).
 class SourceDiskTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        RequireTools({"sfdisk", "mkfs.ext4", "mount", "losetup", "qemu-img", "vhdiinfo"});
-        dir_ = new TempDir;
-        source_ = new SourceDisk(BuildSourceDisk(*dir_));
-    }
     static void TearDownTestSuite() {
         delete source_;
         delete dir_;
         source_ = nullptr;
         dir_ = nullptr;
     }
-    void SetUp() override { ASSERT_FALSE(source_->EncryptedImage.empty()) << "the source disk could not be built"; }
+    void SetUp() override {
+        RequireTools({"sfdisk", "mkfs.ext4", "mount", "losetup", "qemu-img", "vhdiinfo"});
+        ASSERT_FALSE(HasFatalFailure());
+        if (dir_ == nullptr) {
+            dir_ = new TempDir;
+            source_ = new SourceDisk(BuildSourceDisk(*dir_));
+        }
+        ASSERT_FALSE(source_->EncryptedImage.empty()) << "the source disk could not be built";
+    }
 
     static inline TempDir* dir_ = nullptr;
     static inline SourceDisk* source_ = nullptr;
