@@ -143,15 +143,26 @@ int RunRestoreVhd(const CliArgs& args) {
     const ImageArguments image = ReadImageArguments(arguments);
     const std::wstring targetPath = Utf8ToWide(*target);
 
-    const std::int32_t index = DeviceIndexOf(targetPath);
-    if (index < 0) {
-        std::fprintf(stderr, "%s is not a disk or volume of this machine (see resurgo-cli devices)\n", target->c_str());
-        return 1;
-    }
+    // The check takes the target by its position in the device list; when loop devices come or go meanwhile
+    // the position moves, and the check is made again.
     std::wstring message;
-    if (!CVhdDllInputManager::ValidateRestoreTarget(image.Image, index, !range, length,
-                                                    image.Password ? WideToUtf8(*image.Password) : std::string(),
-                                                    message, false, 0.0)) {
+    bool accepted = false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::int32_t index = DeviceIndexOf(targetPath);
+        if (index < 0) {
+            std::fprintf(stderr, "%s is not a disk or volume of this machine (see resurgo-cli devices)\n",
+                         target->c_str());
+            return 1;
+        }
+        message.clear();
+        accepted = CVhdDllInputManager::ValidateRestoreTarget(
+            image.Image, index, !range, length, image.Password ? WideToUtf8(*image.Password) : std::string(), message,
+            false, 0.0);
+        if (DeviceIndexOf(targetPath) == index) {
+            break;
+        }
+    }
+    if (!accepted) {
         std::fprintf(stderr, "%s\n", message.empty() ? "The restore target was refused." : WideToUtf8(message).c_str());
         return 1;
     }
