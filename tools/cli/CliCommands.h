@@ -16,3 +16,7 @@ int RunDevices(const CliArgs& args);
 int RunRestoreVhd(const CliArgs& args);
 int RunMergeVhd(const CliArgs& args);
 int RunExportVmdk(const CliArgs& args);
+
+// StreamCommands.cpp
+int RunStreamList(const CliArgs& args);
+int RunStreamRestore(const CliArgs& args);

@@ -23,6 +23,10 @@ constexpr CliCommand kCommands[] = {
     {"restore-vhd", "restore-vhd IMAGE --target DEVICE [--partition OFFSET:LENGTH] [--password-file F]", RunRestoreVhd},
     {"merge-vhd", "merge-vhd IMAGE OUT.vhd [--password-file F]", RunMergeVhd},
     {"export-vmdk", "export-vmdk IMAGE OUT.vmdk [--password-file F]", RunExportVmdk},
+    {"stream-list", "stream-list --server HOST[:PORT] [--restore-point N] [--code-file F]", RunStreamList},
+    {"stream-restore",
+     "stream-restore --server HOST[:PORT] --restore-point N --disk K --target DEVICE [--code-file F]",
+     RunStreamRestore},
 };
 
 void PrintUsage() {

@@ -1,0 +1,129 @@
+#include "transport/MessageSplitter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string_view>
+
+#include "transport/MessageFraming.h"
+
+namespace {
+
+using framing::kLengthFieldSize;
+
+}  // namespace
+
+std::unique_ptr<char[]> MessageSplitter::NewMessageBuffer(int length) {
+    const auto size = static_cast<std::size_t>(std::max(length, framing::kCodeSize)) + 1;
+    return std::unique_ptr<char[]>(new char[size]());
+}
+
+int MessageSplitter::ParseLength(const char* prefix) {
+    // Read the way the C library's atoi reads: leading blanks, a sign, digits up to the first non-digit.
+    char text[kLengthFieldSize + 1] = {};
+    std::memcpy(text, prefix, kLengthFieldSize);
+    return std::atoi(text);
+}
+
+void MessageSplitter::Complete(std::unique_ptr<char[]> message, int length) {
+    if (length >= framing::kCodeSize && std::string_view(message.get(), 3) == framing::kKeepAliveCode) {
+        return;
+    }
+    messageBuffers.push_back(std::move(message));
+    messageLengths.push_back(length);
+    hasMessages = true;
+}
+
+void MessageSplitter::KeepPrefix(const char* bytes, int count) {
+    std::memcpy(pendingHeader, bytes, static_cast<std::size_t>(count));
+    headerBytes = count;
+}
+
+void MessageSplitter::Reset() {
+    pendingPayload.reset();
+    expectedLength = 0;
+    payloadBytes = 0;
+    headerBytes = 0;
+    framingError = false;
+}
+
+bool MessageSplitter::Feed(const char* chunk, int length) {
+    hasMessages = false;
+    int position = 0;
+
+    if (expectedLength > 0) {
+        const int taken = std::min(length, expectedLength - payloadBytes);
+        std::memcpy(pendingPayload.get() + payloadBytes, chunk, static_cast<std::size_t>(taken));
+        payloadBytes += taken;
+        position = taken;
+        if (payloadBytes < expectedLength) {
+            return hasMessages;
+        }
+        Complete(std::move(pendingPayload), expectedLength);
+        expectedLength = 0;
+        payloadBytes = 0;
+        const int left = length - position;
+        if (left <= kLengthFieldSize) {
+            KeepPrefix(chunk + position, left);
+            return hasMessages;
+        }
+    }
+
+    int messageLength = 0;
+    if (headerBytes > 0) {
+        const int taken = std::min(kLengthFieldSize - headerBytes, length - position);
+        std::memcpy(pendingHeader + headerBytes, chunk + position, static_cast<std::size_t>(taken));
+        headerBytes += taken;
+        position += taken;
+        if (headerBytes < kLengthFieldSize) {
+            return hasMessages;
+        }
+        messageLength = ParseLength(pendingHeader);
+        headerBytes = 0;
+    } else {
+        const int left = length - position;
+        if (left <= kLengthFieldSize) {
+            KeepPrefix(chunk + position, left);
+            return hasMessages;
+        }
+        messageLength = ParseLength(chunk + position);
+        position += kLengthFieldSize;
+    }
+    if (messageLength <= 0) {
+        framingError = true;
+        return false;
+    }
+
+    for (;;) {
+        const int remaining = length - position;
+        if (remaining <= messageLength) {
+            std::unique_ptr<char[]> message = NewMessageBuffer(messageLength);
+            std::memcpy(message.get(), chunk + position, static_cast<std::size_t>(remaining));
+            if (remaining == messageLength) {
+                Complete(std::move(message), messageLength);
+            } else {
+                pendingPayload = std::move(message);
+                expectedLength = messageLength;
+                payloadBytes = remaining;
+            }
+            return hasMessages;
+        }
+        std::unique_ptr<char[]> message = NewMessageBuffer(messageLength);
+        std::memcpy(message.get(), chunk + position, static_cast<std::size_t>(messageLength));
+        Complete(std::move(message), messageLength);
+        position += messageLength;
+        const int left = length - position;
+        if (left <= kLengthFieldSize) {
+            KeepPrefix(chunk + position, left);
+            return hasMessages;
+        }
+        messageLength = ParseLength(chunk + position);
+        position += kLengthFieldSize;
+        if (messageLength <= 0) {
+            std::cout << "allocating memory of count " << messageLength << std::endl;
+            framingError = true;
+            return false;
+        }
+    }
+}
