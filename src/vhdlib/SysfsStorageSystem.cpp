@@ -16,6 +16,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/MountTable.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,44 +61,13 @@ dev_t NodeDevice(const std::string& node) {
     return st.st_rdev;
 }
 
-// mountinfo escapes blanks, tabs, newlines and backslashes as three octal digits.
-std::string DecodeOctalEscapes(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
-            std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
-            std::isdigit(static_cast<unsigned char>(field[i + 3]))) {
-            out.push_back(
-                static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(field[i]);
-        }
-    }
-    return out;
-}
-
+// The mounts of this machine with the device each one's source names (0 for sources that are no device node).
 std::vector<Mount> ReadMounts() {
     std::vector<Mount> mounts;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, mountPoint, field;
-        if (!(fields >> id >> parent >> numbers >> root >> mountPoint)) {
-            continue;
-        }
-        while (fields >> field && field != "-") {
-        }
-        std::string type, source;
-        fields >> type >> source;
-        unsigned major = 0;
-        unsigned minor = 0;
-        if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) {
-            continue;
-        }
-        mounts.push_back({makedev(major, minor), DecodeOctalEscapes(root), DecodeOctalEscapes(mountPoint),
-                          DecodeOctalEscapes(source), type});
+    const MountTable table = MountTable::Current();
+    for (const MountEntry& entry : table.Entries()) {
+        const dev_t device = entry.Source.starts_with("/dev/") ? NodeDevice(entry.Source) : 0;
+        mounts.push_back({device, entry.Root, entry.MountPoint, entry.Source, entry.FileSystemType});
     }
     return mounts;
 }
@@ -109,9 +80,7 @@ std::vector<const Mount*> MountsOf(dev_t device, const std::vector<Mount>& mount
         return whole;
     }
     for (const Mount& m : mounts) {
-        // Some filesystems (btrfs) show an anonymous device number; their source still names the node.
-        const bool match = m.Device == device || (m.Source.starts_with("/dev/") && NodeDevice(m.Source) == device);
-        if (match) {
+        if (m.Device == device) {
             (m.Root == "/" ? whole : folders).push_back(&m);
         }
     }
@@ -415,18 +384,7 @@ std::optional<StorageDisk> SysfsStorageSystem::ReadDiskLayout(int number) {
 }
 
 std::string SysfsStorageSystem::DriveRootOf(const std::string& path) {
-    const fs::path absolute = fs::absolute(fs::path(path)).lexically_normal();
-    std::string best = kRunningSystemRoot;
-    for (const Mount& mount : ReadMounts()) {
-        const fs::path mountPoint(mount.MountPoint);
-        const bool prefix =
-            std::mismatch(mountPoint.begin(), mountPoint.end(), absolute.begin(), absolute.end()).first ==
-            mountPoint.end();
-        if (prefix && mount.MountPoint.size() > best.size()) {
-            best = mount.MountPoint;
-        }
-    }
-    return best;
+    return MountTable::Current().DriveRoot(path);
 }
 
 BlockDevice SysfsStorageSystem::OpenDevice(const std::string& node, BlockDevice::Access access) {
