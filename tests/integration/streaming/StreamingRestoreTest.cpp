@@ -15,6 +15,7 @@
 #include "streaming/RemoteDiskRecovery.h"
 #include "streaming/SessionMessages.h"
 #include "streaming/SocketDataHandler.h"
+#include "transport/LarkspurThread.h"
 
 namespace {
 
@@ -35,6 +36,12 @@ class StreamingRestoreTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { source_ = std::make_unique<SourceDisk>(); }
     static void TearDownTestSuite() { source_.reset(); }
+    void TearDown() override {
+        // A closed channel's receive thread ends on its own; nothing of a test outlives it.
+        for (int i = 0; i < 400 && RunningThreadCount() > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 
     // Connects and authenticates; the session is left on the first restore point with disk 0 chosen.
     static bool Prepare(RemoteDiskRecovery& session, const ServerProcess& server, const std::string& code = kCode) {
