@@ -173,7 +173,7 @@ bool CVHDFile::Open(const std::wstring& path, bool readOnly, const wchar_t* pass
         dataEnd_ = first.FileSize - kVhdFooterSize;
     }
     AllocateWorkBuffers(std::any_of(chain_.begin(), chain_.end(),
-                                    [](const ChainFile& f) { return !f.Footer.IsFixed() && f.Footer.IsCompressed(); }));
+                                    [](const ChainFile& f) { return f.Footer.IsCompressed(); }));
 
     if (!CheckPassword(password)) {
         CloseWithoutMetadata();

@@ -18,6 +18,19 @@ namespace {
                        "Error : Exception occured IncorrectImageError. %s. _LINE_ %d", what, line);
 }
 
+// Reads `length` bytes at `offset` or raises ReadFileError; the operating system's error is recorded for the
+// footer and header reads, not for the table read.
+void ReadOrRaise(const ChainFile& file, void* into, std::size_t length, std::uint64_t offset, const char* what,
+                 bool recordError, int line) {
+    LOG_SCOPE("CVHDFile::ReadImageData");
+    if (ReadAt(file.Handle, into, length, offset) != static_cast<ssize_t>(length)) {
+        const int error = errno;
+        LogError("Reading the ", what, " failed: ", file.Path);
+        RaiseCodeException(CCodeException::ReadFileError, recordError ? static_cast<std::uint32_t>(error) : 0, __FILE__,
+                           line, "Error : Exception occured ReadFileError. _LINE_ %d", line);
+    }
+}
+
 }  // namespace
 
 void ReadImageData(ChainFile& file) {
@@ -32,13 +45,7 @@ void ReadImageData(ChainFile& file) {
     file.FileSize = static_cast<std::uint64_t>(st.st_size);
 
     std::uint8_t footerBytes[kVhdFooterSize];
-    if (ReadAt(file.Handle, footerBytes, kVhdFooterSize, file.FileSize - kVhdFooterSize) !=
-        static_cast<ssize_t>(kVhdFooterSize)) {
-        const int error = errno;
-        LogError("Reading the footer failed: ", file.Path);
-        RAISE_CODE_EXCEPTION(CCodeException::ReadFileError, error, "Error : Exception occured ReadFileError. _LINE_ %d",
-                             __LINE__);
-    }
+    ReadOrRaise(file, footerBytes, kVhdFooterSize, file.FileSize - kVhdFooterSize, "footer", true, __LINE__);
     if (!VhdChecksumMatches(footerBytes, kVhdFooterSize, VhdFooter::kChecksumOffset)) {
         LogError("Footer checksum mismatch: ", file.Path);
         RAISE_CODE_EXCEPTION(CCodeException::IncorrectImageError, 0,
@@ -65,13 +72,7 @@ void ReadImageData(ChainFile& file) {
         RaiseBadLayout(__LINE__, "Data Offset lies beyond the end of the file");
     }
     std::uint8_t headerBytes[kVhdHeaderSize];
-    if (ReadAt(file.Handle, headerBytes, kVhdHeaderSize, file.Footer.DataOffset) !=
-        static_cast<ssize_t>(kVhdHeaderSize)) {
-        const int error = errno;
-        LogError("Reading the dynamic-disk header failed: ", file.Path);
-        RAISE_CODE_EXCEPTION(CCodeException::ReadFileError, error, "Error : Exception occured ReadFileError. _LINE_ %d",
-                             __LINE__);
-    }
+    ReadOrRaise(file, headerBytes, kVhdHeaderSize, file.Footer.DataOffset, "dynamic-disk header", true, __LINE__);
     if (!VhdChecksumMatches(headerBytes, kVhdHeaderSize, VhdDynamicHeader::kChecksumOffset)) {
         LogError("Dynamic-disk header checksum mismatch: ", file.Path);
         RAISE_CODE_EXCEPTION(CCodeException::IncorrectImageError, 0,
@@ -98,11 +99,7 @@ void ReadImageData(ChainFile& file) {
         RaiseBadLayout(__LINE__, "Block allocation table lies beyond the end of the file");
     }
     std::vector<std::uint8_t> tableBytesRead(tableBytes);
-    if (ReadAt(file.Handle, tableBytesRead.data(), tableBytes, file.Header.TableOffset) !=
-        static_cast<ssize_t>(tableBytes)) {
-        LogError("Reading the block allocation table failed: ", file.Path);
-        RAISE_CODE_EXCEPTION(CCodeException::ReadFileError, 0, "Error : Exception occured ReadFileError. _LINE_ %d",
-                             __LINE__);
-    }
+    ReadOrRaise(file, tableBytesRead.data(), tableBytes, file.Header.TableOffset, "block allocation table", false,
+                __LINE__);
     file.Table = BlockAllocationTable::Decode(tableBytesRead.data(), file.Header.MaxTableEntries);
 }

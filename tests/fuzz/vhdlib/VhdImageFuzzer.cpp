@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "vhdlib/BigEndian.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
 #include "vhdlib/PathText.h"
+#include "vhdlib/VhdChecksum.h"
 
 namespace {
 
@@ -24,12 +26,31 @@ const std::string& ImagePath() {
     return path;
 }
 
+// Most mutations would only break a checksum; the checksums are made right again so that the fuzzer reaches
+// the checks and the decoding behind them (the untouched input still tests the checksum refusals).
+std::vector<std::uint8_t> WithValidChecksums(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> bytes(data, data + size);
+    if (size < kVhdFooterSize || (size > 0 && data[0] % 8 == 0)) {
+        return bytes;
+    }
+    std::uint8_t* footer = bytes.data() + size - kVhdFooterSize;
+    StoreBe32(footer + VhdFooter::kChecksumOffset, VhdChecksum(footer, kVhdFooterSize, VhdFooter::kChecksumOffset));
+    const std::uint64_t headerAt = LoadBe64(footer + 16);
+    if (headerAt <= size && size - headerAt >= kVhdHeaderSize) {
+        std::uint8_t* header = bytes.data() + headerAt;
+        StoreBe32(header + VhdDynamicHeader::kChecksumOffset,
+                  VhdChecksum(header, kVhdHeaderSize, VhdDynamicHeader::kChecksumOffset));
+    }
+    return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = ImagePath();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) {
+    const std::vector<std::uint8_t> bytes = WithValidChecksums(data, size);
+    if (fd < 0 || ::write(fd, bytes.data(), size) != static_cast<ssize_t>(size)) {
         __builtin_trap();
     }
     ::close(fd);
