@@ -41,10 +41,12 @@ public:
         }
         reporter_->Update(done);
         done_ = done;
+        total_ = total;
     }
-    void Finish() {
+    // A completed operation has done its whole total.
+    void Finish(bool completed) {
         if (reporter_) {
-            reporter_->Finish(done_);
+            reporter_->Finish(completed ? total_ : done_);
         }
     }
 
@@ -52,6 +54,7 @@ private:
     const char* label_;
     std::optional<ProgressReporter> reporter_;
     std::uint64_t done_ = 0;
+    std::uint64_t total_ = 0;
 };
 
 int ReportLibraryError(const CCodeException& e) {
@@ -152,7 +155,7 @@ int RunRestoreVhd(const CliArgs& args) {
     try {
         const bool completed = range ? request.RestoreDynamicVhdFromOffset(image.PasswordText(), offset, length)
                                      : request.RestoreDynamicVhdDiskToPhysicalDisk(image.PasswordText());
-        progress.Finish();
+        progress.Finish(completed);
         if (!completed) {
             std::fprintf(stderr, "The restore was stopped before it completed.\n");
             return 1;
@@ -179,7 +182,7 @@ int RunMergeVhd(const CliArgs& args) {
     try {
         const bool merged =
             adapter.MergeToVHD(image.Image, Utf8ToWide(arguments.Positional()[1]), image.PasswordText());
-        progress.Finish();
+        progress.Finish(merged);
         if (!merged) {
             std::fprintf(stderr, "The merge did not complete.\n");
             return 1;
@@ -205,7 +208,7 @@ int RunExportVmdk(const CliArgs& args) {
     try {
         const bool exported = request.RestoreDynamicVhdToFixedFile(image.Image, Utf8ToWide(arguments.Positional()[1]),
                                                                    image.PasswordText());
-        progress.Finish();
+        progress.Finish(exported);
         if (!exported) {
             std::fprintf(stderr, "The export did not complete.\n");
             return 1;
