@@ -166,8 +166,14 @@ void PosixLarkspurSocket::Listen(int port, const std::string& bindAddress) {
     }
     // A restarted server gets its port back although connections of its predecessor linger in TIME_WAIT.
     SetIntOption(socket, SOL_SOCKET, SO_REUSEADDR, 1);
-    const std::uint32_t address = bindAddress.empty() ? htonl(INADDR_ANY) : inet_addr(bindAddress.c_str());
-    const sockaddr_in local = Ipv4Address(address, port);
+    in_addr address{htonl(INADDR_ANY)};
+    // A text that is no dotted address is refused, instead of listening on the broadcast address that
+    // inet_addr would make of it.
+    if (!bindAddress.empty() && inet_aton(bindAddress.c_str(), &address) == 0) {
+        lastError_ = EINVAL;
+        FailSetUp(socket, "LK0141: Bind socket error. " + GetLastErrorText());
+    }
+    const sockaddr_in local = Ipv4Address(address.s_addr, port);
     if (bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         lastError_ = errno;
         FailSetUp(socket, "LK0141: Bind socket error. " + GetLastErrorText());
