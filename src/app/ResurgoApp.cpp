@@ -9,9 +9,19 @@
 #include "app/LkConfig.h"
 #include "app/RecoveryContext.h"
 #include "app/Settings.h"
+#include "app/TraceFiles.h"
 #include "app/Utilities.h"
 #include "platform/MessageBoxService.h"
 #include "platform/ProcessRunner.h"
+
+namespace {
+
+// Opens the three trace files while the process initialises its statics, before start-up changes the working
+// directory, so their names are relative to the directory the program was started from. This lives here, in a
+// file every program with a start-up links, so the linker cannot drop it.
+const bool traceFilesOpened = (InjectionTrace(), ProgressTrace(), XmlParserTrace(), true);
+
+}  // namespace
 
 CResurgoApp::CResurgoApp(WizardRunner runWizard) : runWizard_(std::move(runWizard)) {}
 

@@ -9,3 +9,10 @@ void PropertyPage::SetWizardButtons(int flags) {
         sheet_->SetWizardButtons(flags);
     }
 }
+
+PageAnswer PropertyPage::JumpTo(int index) {
+    if (sheet_ != nullptr) {
+        sheet_->SetActivePage(index);
+    }
+    return PageAnswer::Stay;
+}

@@ -41,6 +41,8 @@ public:
     PropertySheet* GetSheet() const { return sheet_; }
     // Shorthand for GetSheet()->SetWizardButtons(flags).
     void SetWizardButtons(int flags);
+    // The answer of a Back or Next handler that jumps: makes the page at `index` current, then answers Stay.
+    PageAnswer JumpTo(int index);
 
 private:
     friend class PropertySheet;

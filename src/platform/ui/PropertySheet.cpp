@@ -48,7 +48,8 @@ PropertySheet::PropertySheet(const QString& title, QWidget* parent) : QDialog(pa
     setSizeGripEnabled(false);
 
     header_ = new QWidget(this);
-    header_->setFixedHeight(kHeaderHeight);
+    header_->setMinimumHeight(kHeaderHeight);
+    header_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     PaintWhite(header_, true);
     headerTitle_ = new QLabel(header_);
     headerTitle_->setObjectName("HeaderTitle");
@@ -225,6 +226,5 @@ void PropertySheet::ShowPageFrame(const PropertyPage& page) {
         stack_->setContentsMargins(24, 12, 24, 8);
         headerTitle_->setText(page.HeaderTitle());
         headerSubTitle_->setText(page.HeaderSubTitle());
-        headerSubTitle_->setVisible(!page.HeaderSubTitle().isEmpty());
     }
 }

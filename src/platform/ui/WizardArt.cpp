@@ -71,13 +71,25 @@ QPixmap DrawWatermarkImage() {
     ground.setColorAt(1, kBlue);
     painter.fillRect(pixmap.rect(), ground);
 
-    // Faint rings spreading from the lower left corner.
-    painter.setBrush(Qt::NoBrush);
-    for (int ring = 1; ring <= 6; ++ring) {
-        painter.setPen(QPen(QColor(255, 255, 255, 18 + ring * 3), 1.5));
-        const qreal r = ring * 48.0;
-        painter.drawEllipse(QPointF(-20, size.height() + 20), r, r);
+    // Faint rings spreading from the upper right corner, fading out downwards so that the panel can continue
+    // below the picture in its last colour.
+    QPixmap rings(size);
+    rings.fill(Qt::transparent);
+    QPainter ringPainter(&rings);
+    ringPainter.setRenderHint(QPainter::Antialiasing);
+    for (int ring = 1; ring <= 7; ++ring) {
+        ringPainter.setPen(QPen(QColor(255, 255, 255, 40), 1.5));
+        const qreal r = ring * 44.0;
+        ringPainter.drawEllipse(QPointF(size.width() + 24, -24), r, r);
     }
+    QLinearGradient fade(0, 0, 0, size.height());
+    fade.setColorAt(0, Qt::black);
+    fade.setColorAt(1, Qt::transparent);
+    ringPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    ringPainter.fillRect(rings.rect(), fade);
+    ringPainter.end();
+    painter.drawPixmap(0, 0, rings);
+
     // A soft light behind the emblem.
     const QPointF centre(size.width() / 2.0, 92);
     QRadialGradient glow(centre, 80);
