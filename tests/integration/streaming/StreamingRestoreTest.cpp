@@ -189,6 +189,28 @@ TEST_F(StreamingRestoreTest, FailuresEndTheRestoreAsFailedAndCloseTheSession) {
     }
 }
 
+TEST_F(StreamingRestoreTest, ADiskWithAMountedVolumeIsNeverWritten) {
+    const ServerProcess server(source_->Root(), Config("6", 912));
+    const LoopDisk target(64 << 20);
+    ASSERT_EQ(RunProgram({"dd", "if=" + source_->Image().string(), "of=" + target.Device(), "bs=4M", "conv=fsync",
+                          "status=none"}),
+              0);
+    // The partition reached as the device layer reaches it: a loop device over its range, mounted.
+    const LoopAttachment partition(target.Device(), {"-o", std::to_string(SourceDisk::kPartitionOffset), "--sizelimit",
+                                                     std::to_string(SourceDisk::kPartitionLength)});
+    const TempDir mountPoint;
+    ASSERT_EQ(RunProgram({"mount", "-o", "ro", partition.Device(), mountPoint.Path().string()}), 0);
+    RemoteDiskRecovery session;
+    ASSERT_TRUE(Prepare(session, server));
+    session.TargetDiskPath = target.Device();
+    session.StartRestoreThread();
+    WaitUntilFinished(session);
+    RunProgram({"umount", mountPoint.Path().string()});
+    EXPECT_FALSE(session.WriteSucceeded.load());
+    EXPECT_EQ(session.BytesWritten.load(), 0);
+    EXPECT_TRUE(target.Holds(source_->Image())) << "the partition table or data were touched";
+}
+
 TEST_F(StreamingRestoreTest, AReconnectedSocketResynchronisesFromTheLastBlockWritten) {
     // The server stops after four blocks; the socket is then reported re-established, as the socket layer
     // reports a repaired connection.
