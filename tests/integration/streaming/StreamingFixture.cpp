@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,30 @@ namespace streaming_test {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Starts a program that must not outlive this process (a server): it is killed when the test process ends,
+// also when a test crashes.
+pid_t SpawnBoundToThisProcess(const std::vector<std::string>& argv, const std::string& logFile) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& logFile, int stdoutFd = -1) {
     posix_spawn_file_actions_t actions;
@@ -137,7 +162,7 @@ ServerProcess::ServerProcess(const fs::path& root, const std::string& config, co
                                      "--port-file",
                                      portFile.string()};
     argv.insert(argv.end(), options.begin(), options.end());
-    pid_ = Spawn(argv, (dir_.Path() / "server.log").string());
+    pid_ = SpawnBoundToThisProcess(argv, (dir_.Path() / "server.log").string());
     Require(pid_ > 0, "resurgo-backup-server did not start");
     for (int i = 0; i < 400 && port_.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

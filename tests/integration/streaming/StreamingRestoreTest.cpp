@@ -21,6 +21,24 @@ namespace {
 
 using namespace streaming_test;
 
+// A session whose restore thread may still run is not destroyed under it, also when an assertion ends a test
+// early.
+class RunningSession : public RemoteDiskRecovery {
+public:
+    ~RunningSession() {
+        for (int i = 0; started_ && i < 2400 && !Finished.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    void Start() {
+        started_ = true;
+        StartRestoreThread();
+    }
+
+private:
+    bool started_ = false;
+};
+
 // A server that goes silent ends a test in seconds instead of the production 300.
 const bool kShortWaits = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", "4", 1), true);
 
@@ -70,10 +88,10 @@ protected:
 
     // Restores disk 0 of the first restore point onto `target`; answers WriteSucceeded.
     static bool Restore(const ServerProcess& server, const LoopDisk& target) {
-        RemoteDiskRecovery session;
+        RunningSession session;
         EXPECT_TRUE(Prepare(session, server));
         session.TargetDiskPath = target.Device();
-        session.StartRestoreThread();
+        session.Start();
         WaitUntilFinished(session);
         return session.WriteSucceeded.load();
     }
@@ -119,10 +137,10 @@ TEST_F(StreamingRestoreTest, AnEndOfDataFirstBlockIsAnEmptySuccessfulRestore) {
         0);
     const ServerProcess server(dir.Path() / "sets", Config("6", 912));
     const LoopDisk target(8 << 20);
-    RemoteDiskRecovery session;
+    RunningSession session;
     ASSERT_TRUE(Prepare(session, server));
     session.TargetDiskPath = target.Device();
-    session.StartRestoreThread();
+    session.Start();
     WaitUntilFinished(session);
     EXPECT_TRUE(session.WriteSucceeded.load());
     EXPECT_EQ(session.BytesWritten.load(), 0);
@@ -137,7 +155,7 @@ TEST_F(StreamingRestoreTest, RefusedAuthorizationsAndMissingRestorePoints) {
     };
     for (const Case& c : {Case{{"--refuse", "211010"}, kCode, "211010"}, Case{{}, "wrong code", "211001"}}) {
         const ServerProcess server(source_->Root(), Config("6", 912), c.options);
-        RemoteDiskRecovery session;
+        RunningSession session;
         ASSERT_TRUE(session.OpenChannel("127.0.0.1", server.Port()));
         EXPECT_FALSE(session.AuthenticateSession(c.code));
         EXPECT_EQ(session.LastErrorCode, c.expectedError);
@@ -145,14 +163,14 @@ TEST_F(StreamingRestoreTest, RefusedAuthorizationsAndMissingRestorePoints) {
         session.CloseChannel();
     }
     const ServerProcess server(source_->Root(), Config("6", 912), {"--no-restore-points"});
-    RemoteDiskRecovery session;
+    RunningSession session;
     ASSERT_TRUE(session.OpenChannel("127.0.0.1", server.Port()));
     ASSERT_TRUE(session.AuthenticateSession(kCode));
     EXPECT_EQ(session.FetchRestorePoints(), "");
     session.CloseChannel();
 
     // Nobody listens: the channel does not open.
-    RemoteDiskRecovery unreachable;
+    RunningSession unreachable;
     EXPECT_FALSE(unreachable.OpenChannel("127.0.0.1", "1"));
 }
 
@@ -173,10 +191,10 @@ TEST_F(StreamingRestoreTest, FailuresEndTheRestoreAsFailedAndCloseTheSession) {
         SCOPED_TRACE(c.name);
         const ServerProcess server(source_->Root(), Config("6", 912), c.options);
         const LoopDisk target(64 << 20);
-        RemoteDiskRecovery session;
+        RunningSession session;
         ASSERT_TRUE(Prepare(session, server));
         session.TargetDiskPath = c.openableTarget ? target.Device() : "/dev/resurgo-no-such-disk";
-        session.StartRestoreThread();
+        session.Start();
         WaitUntilFinished(session);
         EXPECT_FALSE(session.WriteSucceeded.load());
         EXPECT_EQ(session.Channel(), nullptr);
@@ -200,10 +218,10 @@ TEST_F(StreamingRestoreTest, ADiskWithAMountedVolumeIsNeverWritten) {
                                                      std::to_string(SourceDisk::kPartitionLength)});
     const TempDir mountPoint;
     ASSERT_EQ(RunProgram({"mount", "-o", "ro", partition.Device(), mountPoint.Path().string()}), 0);
-    RemoteDiskRecovery session;
+    RunningSession session;
     ASSERT_TRUE(Prepare(session, server));
     session.TargetDiskPath = target.Device();
-    session.StartRestoreThread();
+    session.Start();
     WaitUntilFinished(session);
     RunProgram({"umount", mountPoint.Path().string()});
     EXPECT_FALSE(session.WriteSucceeded.load());
@@ -216,10 +234,10 @@ TEST_F(StreamingRestoreTest, AReconnectedSocketResynchronisesFromTheLastBlockWri
     // reports a repaired connection.
     const ServerProcess server(source_->Root(), Config("4", 912), {"--stall-after", "4"});
     const LoopDisk target(64 << 20);
-    RemoteDiskRecovery session;
+    RunningSession session;
     ASSERT_TRUE(Prepare(session, server));
     session.TargetDiskPath = target.Device();
-    session.StartRestoreThread();
+    session.Start();
     // The fourth block the server streams: the fourth allocated block of the source disk.
     const auto fourth = static_cast<std::int32_t>(
         DiskImageSource((source_->Root() / "2026-12-01 03-00" / "Disk0.vhd").string(), "").AllocatedBlocks().at(3));
