@@ -23,24 +23,20 @@ trap cleanup EXIT
 
 # 1 GiB disk: per MiB, in turn random bytes, text lines, half random and half zeros, text lines. The zero halves
 # are blocks the image does not hold: the server does not stream them, the pipeline carries them.
-python3 - "$work" <<'PY'
-import os, sys
-work = sys.argv[1]
-mib = 1 << 20
-def text(i):
-    lines = b"".join(b"resurgo bench disk MiB %06d line %06d\n" % (i, j) for j in range(mib // 36 + 1))
-    return lines[:mib]
-with open(f"{work}/disk.raw", "wb") as out:
-    for i in range(1024):
-        kind = i % 4
-        if kind == 0:
-            chunk = os.urandom(mib)
-        elif kind == 2:
-            chunk = os.urandom(mib // 2) + bytes(mib // 2)
-        else:
-            chunk = text(i)
-        out.write(chunk)
-PY
+for i in $(seq 0 1023); do
+    case $((i % 4)) in
+        0) head -c 1048576 /dev/urandom ;;
+        2) head -c 524288 /dev/urandom; head -c 524288 /dev/zero ;;
+        *) awk -v i="$i" 'BEGIN {
+               for (j = 0; n < 1048576; j++) {
+                   line = sprintf("resurgo bench disk MiB %06d line %06d\n", i, j)
+                   if (n + length(line) > 1048576) line = substr(line, 1, 1048576 - n)
+                   printf "%s", line
+                   n += length(line)
+               }
+           }' ;;
+    esac
+done > "$work/disk.raw"
 mkdir -p "$work/sets/bench"
 "$bin/resurgo-image-writer" --out "$work/sets/bench" "$work/disk.raw" >/dev/null
 echo "$code" > "$work/code"
