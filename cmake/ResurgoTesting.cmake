@@ -15,8 +15,14 @@ function(resurgo_add_test)
     RESURGO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RESURGO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
+  # Labels are set after discovery: a list value does not survive the discovery script's PROPERTIES, which would
+  # keep only the first label.
+  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+  file(WRITE ${labels_script}
+    "foreach(test IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
 endfunction()
 
 # resurgo_add_fuzz_target(NAME <name> SOURCES <files...> LIBS <targets...> LABEL <folder> [SECONDS <n>])

@@ -1,5 +1,7 @@
 #include "logging/LoggingFacade.h"
 
+#include "platform/Utf8.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -93,24 +95,7 @@ std::string LogScope::LocationSuffix(const char* file, int line) {
 
 void LogScope::Append(std::ostringstream& out, const std::wstring& text) {
     // Wide texts are written as UTF-8.
-    for (const wchar_t c : text) {
-        const auto code = static_cast<std::uint32_t>(c);
-        if (code < 0x80) {
-            out.put(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.put(static_cast<char>(0xC0 | (code >> 6)));
-            out.put(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.put(static_cast<char>(0xE0 | (code >> 12)));
-            out.put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.put(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.put(static_cast<char>(0xF0 | (code >> 18)));
-            out.put(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.put(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
+    out << WideToUtf8(text);
 }
 
 }  // namespace resurgo::logging

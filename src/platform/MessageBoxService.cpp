@@ -26,4 +26,6 @@ MessageBoxService& MessageBoxes() {
     return service ? *service : fallbackService;
 }
 
-void InstallMessageBoxService(MessageBoxService* service) { installedService.store(service); }
+MessageBoxService* InstallMessageBoxService(MessageBoxService* service) {
+    return installedService.exchange(service);
+}

@@ -19,7 +19,8 @@ public:
 
 // The installed service. Without one installed, boxes are written to stderr and answered with the first button.
 MessageBoxService& MessageBoxes();
-void InstallMessageBoxService(MessageBoxService* service);
+// Installs `service` (nullptr: back to stderr) and returns the one installed before.
+MessageBoxService* InstallMessageBoxService(MessageBoxService* service);
 
 // Shorthand used throughout: MessageBox(owner, text, caption, icon, buttons).
 inline MessageAnswer MessageBox(void* owner, const std::wstring& text, const std::wstring& caption,

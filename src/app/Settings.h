@@ -1,0 +1,24 @@
+// The console's platform settings: environment variables with their defaults, read here and nowhere else.
+// Operator configuration stays in lk.conf.
+#pragma once
+
+#include <string>
+
+namespace resurgo::settings {
+
+// RESURGO_DERIVED_KEY_SUFFIX: the nine characters appended to the backup-set folder name before its digest gives
+// the password of an image of encryption type "2".
+std::string DerivedKeySuffix();
+// RESURGO_STREAM_DEFAULT_PASSWORD: the stream decoder's default password.
+std::string StreamDefaultPassword();
+// RESURGO_SERVICING_TOOL: the offline driver servicing program (default "dism", searched in PATH).
+std::string ServicingTool();
+// RESURGO_TERMINAL: the terminal program the command prompt opens; empty = choose one (x-terminal-emulator on a
+// display, else a shell on a new virtual console).
+std::string Terminal();
+// RESURGO_ENV_INIT: the command line that initialises the recovery environment at start-up; empty = none.
+std::string EnvironmentInitCommand();
+// RESURGO_MAP_ROOT: the folder whose sub-folders named by a drive letter are the mapped drives (default "/mnt").
+std::string MapRoot();
+
+}  // namespace resurgo::settings

@@ -1,0 +1,66 @@
+// Turns the payload of a streamed data block back into disk data: LZ4 block decompression, AES-256-CBC
+// decryption through the cipher objects, both, or a plain copy, as the block's type says. Created once per
+// restore with the password text of the server's disk answer. Used by the session's restore thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "crypto/EncryptionObject.h"
+
+// Decoded disk data and the size of the buffer holding it (which may exceed the output length, for example the
+// padded length of a decrypted block).
+struct DecodedBlock {
+    std::unique_ptr<std::uint8_t[]> Data;
+    std::size_t Capacity = 0;
+
+    explicit operator bool() const { return Data != nullptr; }
+};
+
+class DeflatorUtil {
+public:
+    static constexpr std::size_t kDecompressionBufferSize = 8421520;
+    static constexpr int kDecompressionCapacity = 8388608;
+
+    DeflatorUtil();
+    ~DeflatorUtil();
+    DeflatorUtil(const DeflatorUtil&) = delete;
+    DeflatorUtil& operator=(const DeflatorUtil&) = delete;
+
+    // Decodes the password text (digit encoding; empty = no password), derives the key and keys the cipher.
+    // Throws the text messages of the password decoder ("Given encrypted string is invalid.") and of the cipher
+    // ("Error invalid password " for a key longer than 32 characters).
+    void InitializeForInline(const std::string& passwordText);
+
+    // Decodes `count` bytes of a block taken from its decode header on (offset 21). `outLength` must be 0 on
+    // entry and receives the length of the disk data. No data when the block did not decrypt or decompress in
+    // three tries (one try when h is below 1).
+    DecodedBlock DecodeBlock(const std::uint8_t* data, std::int32_t count, std::int32_t& outLength,
+                             bool newerGeneration);
+
+    // The key text of a password: filled to 32 characters from the fill text, or to the next multiple of 8 for
+    // 33 to 55 characters; 56 characters or more are used unchanged.
+    static std::string FillPassword(const std::string& password);
+    // The AES key of a decoded password: FillPassword of it, or for an empty password the 32 hexadecimal digits
+    // of the MD5 digest of the built-in default password.
+    static std::string StreamKey(const std::string& password);
+
+    bool IsInitialized() const { return initialized_; }
+
+private:
+    DecodedBlock Decrypt(const std::uint8_t* payload, std::int32_t length, std::int32_t& outLength);
+    DecodedBlock Decompress(const std::uint8_t* input, std::int32_t length, std::int32_t& outLength);
+    DecodedBlock DecodeOnce(std::uint8_t type, std::int32_t h, const std::uint8_t* payload, std::int32_t length,
+                            std::int32_t& outLength);
+
+    std::unique_ptr<EncryptionObject> cipher_;
+    std::int32_t cipherKind_ = 0;
+    std::int32_t keyBits_ = 0;
+    std::int32_t cipherBlockSize_ = 0;
+    std::string key_;
+    std::unique_ptr<char[]> decompressionBuffer_;
+    std::int32_t accelerationLevel_ = 0;
+    bool initialized_ = false;
+};

@@ -1,0 +1,93 @@
+#include "streaming/DiskWriteManager.h"
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "logging/LoggingFacade.h"
+#include "vhdlib/CCodeException.h"
+
+DiskWriteManager::DiskWriteManager(StorageSystem& storage, std::chrono::milliseconds retryPause)
+    : storage_(storage), retryPause_(retryPause) {
+    resurgo::logging::BindThreadLogger();
+}
+
+DiskWriteManager::~DiskWriteManager() = default;
+
+bool DiskWriteManager::InitDiskForRestore() {
+    LOG_SCOPE("DiskWriteManager::InitDiskForRestore");
+    target_.reset();
+    lastBlockNumber_ = -1;
+    bytesWritten_ = 0.0;
+    try {
+        target_ = std::make_unique<RestoreTargetDevice>(
+            RestoreTargetDevice::OpenDisk(storage_, devicePath_, "Handle Open Error :%s"));
+    } catch (const CCodeException& error) {
+        LogError("Actual Error while handle Open:", error.Message);
+        return false;
+    }
+    target_->DeleteDriveLayout();
+    target_->UpdateProperties();
+    return true;
+}
+
+long long DiskWriteManager::WriteOnce(const std::uint8_t* data, std::size_t length, long long offset) {
+    BlockDevice& device = target_->Device();
+    if (!device.WriteAt(data, length, static_cast<std::uint64_t>(offset))) {
+        errno = device.Error() != 0 ? device.Error() : EIO;
+        return -1;
+    }
+    return static_cast<long long>(length);
+}
+
+bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length, std::int64_t& blockNumber) {
+    LOG_SCOPE("DiskWriteManager::WriteData");
+    const long long offset = static_cast<long long>(static_cast<std::uint64_t>(blockNumber) << kBlockShift);
+    // The place must lie inside the open target: a block beyond its end means the target is too small.
+    if (!target_ || blockNumber < 0 || length < 0 ||
+        static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length) > target_->Size()) {
+        LogError("Error While  SetFilePointer :", target_ ? EINVAL : EBADF, " ", offset);
+        return false;
+    }
+    if (data == nullptr) {
+        LogError("Buffer value is null");
+        return false;
+    }
+    long long written = -1;
+    int lastError = 0;
+    for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+        written = WriteOnce(data, static_cast<std::size_t>(length), offset);
+        if (written < 0) {
+            lastError = errno;
+            LogInfo("Retry write ,Block:", blockNumber, ":Offset :", offset, ":Error :", lastError);
+        }
+        if (attempt > 1) {
+            std::this_thread::sleep_for(retryPause_);
+        }
+        if (written >= 0) {
+            break;
+        }
+    }
+    if (written < 0) {
+        LogError("Error While Writing data :", lastError, ":BID:", blockNumber, ":Offset :", offset);
+        return false;
+    }
+    lastBlockNumber_ = static_cast<std::int32_t>(blockNumber);
+    bytesWritten_ += static_cast<double>(written);
+    LogInfo("Bytes written ,Block:", blockNumber, ":Offset :", offset);
+    return true;
+}
+
+bool DiskWriteManager::CloseDisk() {
+    LOG_SCOPE("DiskWriteManager::CloseDisk");
+    if (!target_) {
+        return true;
+    }
+    const bool durable = target_->Device().Flush();
+    if (!durable) {
+        LogError("Error While Flushing data :", target_->Device().Error());
+    }
+    target_->UpdateProperties();
+    target_.reset();
+    return durable;
+}

@@ -1,0 +1,57 @@
+// Writes the decoded blocks of a direct-streaming restore onto the target disk: block n lands at n x 512 KiB.
+// Opening prepares the raw disk for being overwritten (its partition layout is erased first); every write is
+// tried up to five times; the number of the last block written is what the session names to the server when
+// it re-synchronises after a network interruption. Used by the session's restore thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vhdlib/RestoreTargetDevice.h"
+#include "vhdlib/StorageSystem.h"
+
+class DiskWriteManager {
+public:
+    static constexpr int kBlockShift = 19;  // 524,288 bytes per block
+    static constexpr int kWriteAttempts = 5;
+
+    explicit DiskWriteManager(StorageSystem& storage = DefaultStorageSystem(),
+                              std::chrono::milliseconds retryPause = std::chrono::milliseconds(3000));
+    virtual ~DiskWriteManager();
+    DiskWriteManager(const DiskWriteManager&) = delete;
+    DiskWriteManager& operator=(const DiskWriteManager&) = delete;
+
+    void SetDevicePath(const std::string& path) { devicePath_ = path; }
+    const std::string& DevicePath() const { return devicePath_; }
+
+    // Opens the target disk for writing, claimed exclusively, and erases its partition layout. False, logged,
+    // when it is not a disk of this machine, holds the running system or a mounted volume, or cannot be opened:
+    // the first WriteData then fails.
+    bool InitDiskForRestore();
+
+    // Writes `length` bytes of `data` at the block's place. False when the data is absent (a block that did not
+    // decode), when the target is not open or the place lies outside it, or when five attempts failed.
+    bool WriteData(const std::uint8_t* data, std::int32_t& length, std::int64_t& blockNumber);
+
+    // Makes everything written durable, refreshes the disk's properties and closes it. False when data could not
+    // be made durable: such a restore has not succeeded. Closing a writer that is not open answers true.
+    bool CloseDisk();
+
+    // -1 until a block has been written.
+    std::int32_t LastBlockNumber() const { return lastBlockNumber_; }
+    double BytesWritten() const { return bytesWritten_; }
+
+protected:
+    // One write attempt of the whole buffer at `offset`; the bytes written, or -1 with errno set.
+    virtual long long WriteOnce(const std::uint8_t* data, std::size_t length, long long offset);
+
+private:
+    StorageSystem& storage_;
+    std::unique_ptr<RestoreTargetDevice> target_;
+    std::string devicePath_;
+    double bytesWritten_ = 0.0;
+    std::int32_t lastBlockNumber_ = -1;
+    std::chrono::milliseconds retryPause_;
+};

@@ -1,0 +1,240 @@
+#include "streaming/SocketDataHandler.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "logging/LoggingFacade.h"
+#include "streaming/SessionMessages.h"
+#include "streaming/StreamWaitLimit.h"
+
+namespace {
+
+constexpr auto kReconnectionCheckInterval = std::chrono::milliseconds(50);
+
+}  // namespace
+
+SocketDataHandler::SocketDataHandler() {
+    statusBlock = std::make_shared<SocketStatusBlock>();
+}
+
+SocketDataHandler::~SocketDataHandler() {
+    LOG_SCOPE("SocketDataHandler::~SocketDataHandler");
+    LogInfo("SocketDataHandler  Destructor called");
+    if (wakeDescriptor_ >= 0) {
+        ::close(wakeDescriptor_);
+    }
+    // Destroyed on the receive thread after Run, or by the channel when the thread never started: either way
+    // no thread is left to wait for.
+    LogInfo("StreamQueue Cleared");
+}
+
+void SocketDataHandler::Initialize(const std::string& host, const std::string& /*unused*/, const std::string& port) {
+    LOG_SCOPE("SocketDataHandler::Initialize");
+    serverHost_ = host;
+    try {
+        serverPort_ = std::stoi(port);
+    } catch (const std::exception&) {
+        throw std::string("Error While Establishing Socket Connection");
+    }
+    reconnectionRole = kReconnectActively;
+    LogInfo("Gonna Connect Server");
+    if (!EstablishConnection(serverHost_, serverPort_, LarkspurSocket::kPlainConnection, 0)) {
+        throw std::string("Error While Establishing Socket Connection");
+    }
+    wakeDescriptor_ = ::dup(remoteSocket.load());
+    queue_ = std::make_shared<StreamQueue>();
+    if (!blockBuffer_) {
+        blockBuffer_ = std::make_unique<std::uint8_t[]>(StreamQueue::kSlotSize);
+    }
+    // Marked before the thread starts, so that a connection the server ends at once is not marked afterwards.
+    SetStatus(kStatusConnected, 1);
+    receiveThreadStarted_.store(true, std::memory_order_release);
+    if (StartThread(this, "NOFILE") == 0) {
+        // The thread base has destroyed this handler.
+        throw ThreadNotStarted{};
+    }
+    LogInfo("Connected Server");
+}
+
+void SocketDataHandler::Run() {
+    resurgo::logging::BindThreadLogger();
+    LOG_SCOPE("SocketDataHandler::Run");
+    LogInfo("SocketDataHandler Receieve Thread  Started");
+    try {
+        ReceiveData();
+    } catch (const std::string& error) {
+        LogError("Receive catched , this might be due to the socket closed/disconnected ", error);
+    }
+    MarkReceiveEnded();
+    {
+        std::unique_lock lock(stopMutex_);
+        stopChanged_.wait(lock, [&] { return stopRequested_.load(); });
+    }
+    LogInfo("SocketDataHandler Receieve Thread  Ended");
+    receiveThreadEnded_ = true;
+}
+
+void SocketDataHandler::MarkReceiveEnded() {
+    SetStatus(kStatusConnected, 0);
+    {
+        std::lock_guard lock(responseMutex_);
+        receiveLoopEnded_ = true;
+    }
+    responseChanged_.notify_all();
+    queue_->Close();
+}
+
+void SocketDataHandler::RequestStop() {
+    stopRequested = true;
+    if (wakeDescriptor_ >= 0) {
+        // Everything sent so far still leaves; the receive loop sees the end of the connection.
+        ::shutdown(wakeDescriptor_, SHUT_RDWR);
+    }
+    if (queue_) {
+        // A receive thread waiting for a free slot must not wait for a consumer that is gone.
+        queue_->Close();
+    }
+    std::lock_guard lock(stopMutex_);
+    stopRequested_ = true;
+    // Last use: once the receive thread sees the flag it destroys this handler.
+    stopChanged_.notify_all();
+}
+
+void SocketDataHandler::ProcessBuffer(const char* message, int length) {
+    LOG_SCOPE("SocketDataHandler::ProcessBuffer");
+    if (length < 3) {
+        return;
+    }
+    const std::string_view code(message, 3);
+    const char* body = message + 3;
+    const auto bodyLength = static_cast<std::size_t>(length - 3);
+    try {
+        std::unique_lock lock(responseMutex_);
+        if (code == "106") {
+            if (assemblyMode_ == 1) {
+                responseText_.append(body, strnlen(body, bodyLength));
+            } else if (assemblyMode_ == 2) {
+                // Nothing is ever written past the block buffer: a longer block is a protocol error.
+                if (bodyLength > StreamQueue::kSlotSize - binaryLength_) {
+                    throw std::string("Data block larger than " + std::to_string(StreamQueue::kSlotSize) + " bytes");
+                }
+                std::memcpy(blockBuffer_.get() + binaryLength_, body, bodyLength);
+                binaryLength_ += bodyLength;
+            }
+        } else if (code == "C86") {
+            LogInfo("QUARN_DATA_PACKET_BEGIN :");
+            assemblyMode_ = 1;
+            responseReady_ = false;
+            responseText_.clear();
+            responseCode_.clear();
+            binaryLength_ = 0;
+        } else if (code == "C87") {
+            responseCode_ = responseText_.substr(0, 3);
+            responseText_.erase(0, responseCode_.size());
+            LogInfo("QUARN_DATA_PACKET_END :", responseCode_, ":Packet:", RedactSecretAttributes(responseText_));
+            responseReady_.store(true, std::memory_order_release);
+            lock.unlock();
+            responseChanged_.notify_all();
+        } else if (code == "B82") {
+            assemblyMode_ = 2;
+            if (!blockBuffer_) {
+                blockBuffer_ = std::make_unique<std::uint8_t[]>(StreamQueue::kSlotSize);
+            }
+            responseReady_ = false;
+            responseText_.clear();
+            responseCode_.clear();
+            binaryLength_ = 0;
+        } else if (code == "B83") {
+            const std::size_t blockLength = binaryLength_;
+            lock.unlock();
+            // Blocks while the queue is full; refused once the session has stopped taking blocks.
+            queue_->Push(blockBuffer_.get(), blockLength, static_cast<double>(std::time(nullptr)));
+        } else if (code == "692") {
+            LogInfo("Got the Reconnected Ack");
+        }
+    } catch (const std::string& error) {
+        LogError("Error in processing the buffer data : in proxy Server ", error);
+        throw;
+    }
+}
+
+bool SocketDataHandler::GetDataFromQueue(std::uint8_t* destination, std::int32_t& length) {
+    LOG_SCOPE("SocketDataHandler::GetDataFromQueue");
+    length = 0;
+    if (!queue_) {
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = StreamWaitLimit();
+    for (;;) {
+        if (queue_->PopInto(destination, length)) {
+            return true;
+        }
+        // Returns at once when a block is queued or the connection ends.
+        queue_->WaitForBlock(kReconnectionCheckInterval);
+        if (m_IsSocketReconnected) {
+            LogInfo("Socket Interrupted and reconnection success");
+            length = 0;
+            return true;
+        }
+        if (queue_->Count() > 0) {
+            continue;
+        }
+        if (!IsConnectionUp()) {
+            LogInfo("Socket Seems to have closed or reconnection failed");
+            return false;
+        }
+        if (std::chrono::steady_clock::now() - start > limit) {
+            LogInfo("Timed Out Before receiving the packet");
+            return false;
+        }
+    }
+}
+
+void SocketDataHandler::FlushQueue() {
+    if (queue_) {
+        queue_->Flush();
+    }
+}
+
+bool SocketDataHandler::WaitForResponse(std::chrono::seconds limit) {
+    std::unique_lock lock(responseMutex_);
+    responseChanged_.wait_for(lock, limit, [&] { return responseReady_.load() || receiveLoopEnded_.load(); });
+    return responseReady_.load(std::memory_order_acquire);
+}
+
+void SocketDataHandler::TakeResponse(std::string& text, std::string& code) {
+    std::lock_guard lock(responseMutex_);
+    text = std::move(responseText_);
+    code = std::move(responseCode_);
+    responseText_.clear();
+    responseCode_.clear();
+    responseReady_ = false;
+}
+
+void SocketDataHandler::ClearResponse() {
+    // A data block being assembled keeps its bytes: its length restarts only at the next "B82".
+    std::lock_guard lock(responseMutex_);
+    responseText_.clear();
+    responseCode_.clear();
+    responseReady_ = false;
+}
+
+bool SocketDataHandler::IsConnectionUp() const {
+    return GetStatus(kStatusConnected) != 0 && !receiveLoopEnded_.load();
+}
+
+bool SocketDataHandler::IsSocketReconnected() const {
+    return m_IsSocketReconnected.load();
+}
+
+void SocketDataHandler::ClearSocketReconnected() {
+    m_IsSocketReconnected = false;
+}
+
+void SocketDataHandler::SetSessionKey(const std::string& sessionId) {
+    sessionKey = sessionId;
+}

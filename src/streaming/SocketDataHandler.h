@@ -1,0 +1,92 @@
+// Owns the client's TCP connection to the backup server: connects, runs the receive thread, and sorts every
+// frame it receives. Frames of a textual response ("C86", "106"..., "C87") are reassembled into the response
+// slot the request channel waits on; frames of a data block ("B82", "106"..., "B83") are collected and put on
+// the bounded stream queue the session's restore thread takes them from.
+//
+// Lifetime: created by the request channel; once Initialize has started the receive thread, the handler is
+// destroyed by that thread after RequestStop, which is therefore its last use.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "streaming/StreamQueue.h"
+#include "transport/LarkspurThread.h"
+#include "transport/SocketWrapper.h"
+
+class SocketDataHandler : public SocketWrapper, public LarkspurThread {
+public:
+    SocketDataHandler();
+    ~SocketDataHandler() override;
+
+    // Thrown by Initialize when the receive thread could not be started: the handler has then been destroyed.
+    struct ThreadNotStarted {};
+
+    // Connects to `host` on `port` (decimal text), creates the stream queue and starts the receive thread. Throws
+    // a text exception (std::string) when the connection cannot be made, and ThreadNotStarted.
+    void Initialize(const std::string& host, const std::string& unused, const std::string& port);
+
+    // One complete message (code and body) from the receive loop.
+    void ProcessBuffer(const char* message, int length) override;
+
+    // The receive thread.
+    void Run() override;
+
+    // Takes the next data block into `destination` (at least StreamQueue::kSlotSize bytes): true with a block;
+    // true without data (`length` 0) once the socket was re-established; false when the connection is gone or no
+    // block came within the stream wait limit.
+    bool GetDataFromQueue(std::uint8_t* destination, std::int32_t& length);
+    void FlushQueue();
+
+    // Waits at most `limit` for a complete response; false at once when the connection is down and none is ready.
+    bool WaitForResponse(std::chrono::seconds limit);
+    // Copies the ready response (XML and code) and clears the slot.
+    void TakeResponse(std::string& text, std::string& code);
+    void ClearResponse();
+
+    // The connection is established and its receive loop still runs.
+    bool IsConnectionUp() const;
+    bool IsSocketReconnected() const;
+    void ClearSocketReconnected();
+    // Hands the session identifier to the socket layer for its reconnection handshake.
+    void SetSessionKey(const std::string& sessionId);
+
+    bool ReceiveThreadStarted() const { return receiveThreadStarted_.load(std::memory_order_acquire); }
+
+    // Ends the receive loop and then Run; the receive thread destroys the handler afterwards.
+    void RequestStop();
+
+private:
+    void MarkReceiveEnded();
+
+    std::string serverHost_;
+    std::int32_t serverPort_ = 0;
+    std::atomic<bool> receiveThreadStarted_{false};
+    std::atomic<bool> receiveThreadEnded_{false};
+    std::atomic<bool> receiveLoopEnded_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+
+    // Response slot and block assembly, written by the receive thread; `responseReady_` is the hand-over point.
+    std::mutex responseMutex_;
+    std::condition_variable responseChanged_;
+    std::string responseText_;
+    std::string responseCode_;
+    std::atomic<bool> responseReady_{false};
+    int assemblyMode_ = 0;  // 1 text response, 2 data block
+    std::size_t binaryLength_ = 0;
+
+    // A second descriptor of the connection, closed only by the destructor: RequestStop shuts the connection
+    // down through it, which ends a receive that waits for data, without any risk of touching a descriptor the
+    // receive loop has already closed and the system has given to someone else.
+    int wakeDescriptor_ = -1;
+
+    std::unique_ptr<std::uint8_t[]> blockBuffer_;
+    std::shared_ptr<StreamQueue> queue_;
+};

@@ -1,0 +1,37 @@
+// The client's request/response channel to the backup server: it owns the streaming data handler (which owns the
+// socket and its receive thread), writes one frame per request and waits for the handler to hand over a complete
+// textual response. One request at a time.
+#pragma once
+
+#include <string>
+
+class SocketDataHandler;
+
+class SocketLibraryWrapper {
+public:
+    SocketLibraryWrapper();
+    // Stops the data handler when its receive thread runs (the thread then destroys it), else destroys it.
+    ~SocketLibraryWrapper();
+    SocketLibraryWrapper(const SocketLibraryWrapper&) = delete;
+    SocketLibraryWrapper& operator=(const SocketLibraryWrapper&) = delete;
+
+    // Connects to `host` (name or IPv4 address) on `port` (decimal text) and starts the receive thread.
+    bool ConnectServer(const std::string& host, const std::string& port);
+
+    // Sends one request frame. A text exception (std::string) of the socket layer passes through.
+    void SendthePacket(const std::string& code, const std::string& message);
+
+    // Waits for the response to the last request: at most the stream wait limit (300 s), and not at all once the
+    // connection is down. Then hands over its XML and code and clears the slot; both are empty when no complete
+    // response arrived.
+    void ReceiveResponse(std::string& text, std::string& code);
+
+    // The handler, until StopDataHandler; null afterwards.
+    SocketDataHandler* DataHandler() const { return handler_; }
+
+    // Asks the handler to stop. Its last use: the receive thread destroys it.
+    void StopDataHandler();
+
+private:
+    SocketDataHandler* handler_;
+};

@@ -1,0 +1,209 @@
+#include "vhdlib/CRestoreImage.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "logging/LoggingFacade.h"
+#include "vhdlib/CCodeException.h"
+#include "vhdlib/CVHDFile.h"
+#include "vhdlib/PathText.h"
+#include "vhdlib/RestoreTargetDevice.h"
+
+namespace {
+
+constexpr std::uint64_t kCopyUnit = kVhdBlockSize;
+
+// Roughly megabytes per second over the blocks after the first.
+class RestoreSpeed {
+public:
+    // A block is done: `bytes` count from the second block on; `recompute` after a written block.
+    std::int32_t BlockDone(std::uint64_t bytes, bool recompute) {
+        const auto now = std::chrono::steady_clock::now();
+        if (blocks_++ > 0) {
+            elapsed_ += now - previous_;
+            bytes_ += bytes;
+            if (recompute) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count();
+                speed_ = ms < 1 ? 0 : CapRestoreSpeed(bytes_ / static_cast<std::uint64_t>(ms) / 1024);
+                std::printf("\r%d MB/second", speed_);
+            }
+        }
+        previous_ = now;
+        return speed_;
+    }
+
+private:
+    std::uint64_t blocks_ = 0;
+    std::uint64_t bytes_ = 0;
+    std::chrono::steady_clock::duration elapsed_{};
+    std::chrono::steady_clock::time_point previous_{};
+    std::int32_t speed_ = 0;
+};
+
+enum class CopyOutcome { Completed, Stopped, Failed };
+
+// The copy loop both restores share: `length` bytes of the image from `imageOffset` onto the device from 0.
+// The last block is written only up to the end of the range. Logs with the operation's prefix.
+struct CopyRequest {
+    CRestoreImage& Request;
+    CVHDFile& Image;
+    BlockDevice& Device;
+    std::uint64_t ImageOffset;
+    std::uint64_t Length;
+    const char* Prefix;
+    const char* WriteFailedText;
+};
+
+CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
+    LOG_SCOPE("CRestoreImage::CopyImageRange");
+    std::vector<std::uint8_t> buffer(kCopyUnit);
+    RestoreSpeed speedMeter;
+    std::int32_t speed = 0;
+    std::uint64_t done = 0;
+    std::uint64_t total = copy.Length;
+    CopyOutcome outcome = CopyOutcome::Completed;
+    for (std::uint64_t position = 0, block = 1; position < copy.Length; position += kCopyUnit, ++block) {
+        if (copy.Request.CancelRequested.load()) {
+            LogWarn(copy.Prefix, "Restore operation cancelled");
+            outcome = CopyOutcome::Stopped;
+            break;
+        }
+        const std::uint64_t length = std::min<std::uint64_t>(kCopyUnit, copy.Length - position);
+        if (!copy.Image.IsRangeAllocated(copy.ImageOffset + position, length)) {
+            done += kCopyUnit;
+            speed = speedMeter.BlockDone(kCopyUnit, false);
+        } else {
+            std::size_t got = 0;
+            try {
+                copy.Image.Read(buffer.data(), copy.ImageOffset + position, static_cast<std::size_t>(length), got);
+            } catch (const CCodeException& e) {
+                LogError(copy.Prefix, "Exception [Error :: Reading data block from VHD file Failed] BlockNo :: ", block,
+                         " [ LastError: ", e.LastError);
+                lastError = e.LastError;
+                return CopyOutcome::Failed;
+            }
+            if (got != length || !copy.Device.WriteAt(buffer.data(), got, position)) {
+                lastError = static_cast<std::uint32_t>(got != length ? EIO : copy.Device.Error());
+                LogError(copy.Prefix, copy.WriteFailedText, block, " [ LastError: ", lastError);
+                return CopyOutcome::Failed;
+            }
+            done += got;
+            speed = speedMeter.BlockDone(got, true);
+        }
+        if (copy.Request.OnProgress && !copy.Request.OnProgress(copy.Request.ProgressContext, speed, done, total)) {
+            // The caller stopped the copy: what is on the target is not the image.
+            outcome = CopyOutcome::Stopped;
+            break;
+        }
+    }
+    if (copy.Request.OnProgress) {
+        copy.Request.OnProgress(copy.Request.ProgressContext, speed, done, total);
+    }
+    if (outcome == CopyOutcome::Completed && !copy.Device.Flush()) {
+        lastError = static_cast<std::uint32_t>(copy.Device.Error());
+        LogError(copy.Prefix, copy.WriteFailedText, 0, " [ LastError: ", lastError);
+        return CopyOutcome::Failed;
+    }
+    return outcome;
+}
+
+void OpenChain(CVHDFile& image, const std::wstring& path, const wchar_t* password, const char* prefix) {
+    LOG_SCOPE("CRestoreImage::OpenChain");
+    try {
+        image.Open(path, true, password);
+    } catch (const CCodeException& e) {
+        LogError(prefix, "Throwing Exception [Error :: Opening vhd file failed] [ Last Error :: ", e.LastError,
+                 " ] \nVhd file ::  ", path);
+        throw;
+    }
+}
+
+}  // namespace
+
+std::int32_t CapRestoreSpeed(std::uint64_t speed) {
+    return speed >= 22 ? 20 : static_cast<std::int32_t>(speed);
+}
+
+bool CRestoreImage::RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password) {
+    LOG_SCOPE("CRestoreImage::RestoreDynamicVhdDiskToPhysicalDisk");
+    constexpr const char* prefix = "<CRestoreImage> RestoreDynamicVhdDiskToPhysicalDisk :: ";
+    LogInfo("<CRestoreImage> RestoreDynamicVhdDiskToPhysicalDisk :: Start Restoring Disk \nSource ::  ", SourcePath,
+            "\nDestination :: ", TargetPath);
+    CVHDFile image;
+    OpenChain(image, SourcePath, password, prefix);
+    RestoreTargetDevice target = RestoreTargetDevice::OpenDisk(*storage_, WideToUtf8(TargetPath),
+                                                               "Error : Opening Target Harddisk Device Failed %s.");
+    target.DeleteDriveLayout();
+    target.UpdateProperties();
+
+    const std::uint64_t total = image.Footer().CurrentSize;
+    LogInfo(prefix, "Total DiskSize :: ", total, "\nBlocksize :: ", kCopyUnit,
+            "\nNo of Blocks to read :: ", (total + kCopyUnit - 1) / kCopyUnit);
+    LogInfo(prefix, "Info : Reading from ", SourcePath, " To Disk", TargetPath);
+    std::uint32_t lastError = 0;
+    const CopyOutcome outcome =
+        CopyImageRange({*this, image, target.Device(), 0, total, prefix,
+                        "Error :: Writing data block to the destination Disk Failed. BlockNo :: "},
+                       lastError);
+    if (outcome == CopyOutcome::Completed) {
+        target.UpdateProperties();
+        LogInfo(prefix, "Disk Restore has been completed successfully");
+    } else if (outcome == CopyOutcome::Stopped) {
+        LogWarn(prefix, "Disk Restore has been cancelled");
+    } else {
+        image.Close();
+        LogError(prefix, "Throwing exception. [Error :: Restore Disk Image failed ] [ last Error :: ", lastError);
+        RAISE_CODE_EXCEPTION(CCodeException::RestoreFailedError, lastError, "Error : Restore Disk Image failed.");
+    }
+    image.Close();
+    if (OnComplete) {
+        OnComplete(Job, 0);
+    }
+    return outcome == CopyOutcome::Completed;
+}
+
+bool CRestoreImage::RestoreDynamicVhdFromOffset(const wchar_t* password, std::uint64_t offset, std::uint64_t length) {
+    LOG_SCOPE("CRestoreImage::RestoreDynamicVhdFromOffset");
+    constexpr const char* prefix = "<CRestoreImage> RestoreDynamicVhdFromOffset :: ";
+    // A volume's device path has no trailing separator here, so the path is taken as it is.
+    const std::wstring& devicePath = TargetPath;
+    LogInfo("<CRestoreImage> RestoreDynamicVhdFromOffset :: Start Restoring volume \nSource ::  ", SourcePath,
+            "\nDestination :: ", devicePath);
+    CVHDFile image;
+    OpenChain(image, SourcePath, password, prefix);
+    RestoreTargetDevice target = RestoreTargetDevice::OpenVolume(*storage_, WideToUtf8(devicePath),
+                                                                 "Error Opening Target Harddisk Device Failed %s.");
+    LogInfo(prefix, "Trying to lock the destination device :: ", devicePath);
+    bool locked = target.LockVolume();
+    if (!locked) {
+        LogWarn(prefix, "Can't able to Lock the device.,Trying to Dismount volume :: ", devicePath);
+        target.DismountVolume();
+        locked = target.LockVolume();
+    }
+    LogInfo(prefix, "Total DiskSize :: ", length, "\nBlocksize :: ", kCopyUnit,
+            "\nNo of Blocks to read :: ", (length + kCopyUnit - 1) / kCopyUnit);
+    std::uint32_t lastError = 0;
+    const CopyOutcome outcome =
+        CopyImageRange({*this, image, target.Device(), offset, length, prefix,
+                        "Error :: Writing data block to the destination volume Failed. BlockNo :: "},
+                       lastError);
+    if (outcome == CopyOutcome::Failed) {
+        image.Close();
+        LogError(prefix, "Throwing exception. [Error :: Restore Disk Image failed ] [ last Error :: ", lastError);
+        RAISE_CODE_EXCEPTION(CCodeException::RestoreFailedError, lastError, "Error Restore Disk Image failed.");
+    }
+    if (locked) {
+        target.UnlockVolume();
+    }
+    if (outcome == CopyOutcome::Completed) {
+        LogInfo(prefix, "Volume Restore has been completed successfully ");
+    } else {
+        LogWarn(prefix, "Volume Restore has been canceled ");
+    }
+    image.Close();
+    if (OnComplete) {
+        OnComplete(Job, 0);
+    }
+    return outcome == CopyOutcome::Completed;
+}

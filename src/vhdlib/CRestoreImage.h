@@ -1,0 +1,54 @@
+// Writes the virtual disk of a VHD chain onto a device of this machine: the whole image onto a whole disk, or
+// one partition's range of the image onto an existing volume; and exports a chain as a flat VMDK. The runner
+// fills the request, calls one operation on its worker thread and discards the request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/RecoveryJob.h"
+#include "vhdlib/StorageSystem.h"
+
+class CRestoreImage {
+public:
+    // Progress after every block and once after the loop: (context, speed, bytes done, total bytes); false ends
+    // the copy.
+    using ProgressCallback = std::function<bool(void*, std::int32_t&, std::uint64_t&, std::uint64_t&)>;
+    // Called once when an operation ends without raising: (job, 0).
+    using CompleteCallback = std::function<void(RecoveryJob*, int)>;
+
+    // Set by another thread to stop the running restore; read once per block.
+    std::atomic<bool> CancelRequested{false};
+    ProgressCallback OnProgress;
+    void* Reserved = nullptr;
+    void* ProgressContext = nullptr;
+    RecoveryJob* Job = nullptr;
+    CompleteCallback OnComplete;
+    std::wstring SourcePath;  // the newest file of the chain
+    std::wstring TargetPath;  // a disk's device node, or a volume's device path
+
+    CRestoreImage() = default;
+    // The storage the targets are found on (tests may give their own).
+    explicit CRestoreImage(StorageSystem& storage) : storage_(&storage) {}
+
+    // Restores the whole image onto the disk TargetPath. True when completed, false when stopped (cancel or a
+    // refusing progress callback); raises CCodeException on failure, also for a failure half-way.
+    bool RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password);
+    // Restores `length` bytes of the virtual disk from byte `offset` onto the volume TargetPath. Same results.
+    bool RestoreDynamicVhdFromOffset(const wchar_t* password, std::uint64_t offset, std::uint64_t length);
+
+    // Exports the chain at `sourcePath` as a flat VMDK: the data file named after `targetPath` with "-flat"
+    // and its descriptor made from vmdk.tpl.
+    bool RestoreDynamicVhdToFixedFile(const std::wstring& sourcePath, const std::wstring& targetPath,
+                                      const wchar_t* password);
+    // Renames the flat file `flatPath` to its "-flat.vmdk" name and writes the descriptor beside it.
+    static bool CreateVmdkInfoFile(const std::wstring& flatPath, unsigned heads, unsigned sectorsPerTrack);
+
+private:
+    StorageSystem* storage_ = &DefaultStorageSystem();
+};
+
+// The restore speed as shown: values of 22 and more are shown as 20.
+std::int32_t CapRestoreSpeed(std::uint64_t speed);

@@ -1,0 +1,93 @@
+// A VHD image, or a chain of VHD files (the newest differencing file, its parent, down to a base image), seen as
+// one virtual disk that can be read and written at any byte offset. Reads take each sector from the newest file
+// that holds it; blocks may be compressed (zlib or LZ4) and encrypted (Blowfish, triple DES, AES) as the backup
+// server writes them. Also creates new one-file images: a dynamic VHD or a raw flat file.
+//
+// One thread at a time; no locks. Every failure raises CCodeException with the system's kind and text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vhdlib/ChainFile.h"
+#include "vhdlib/ImageCipher.h"
+#include "vhdlib/VhdConstants.h"
+
+class CVHDFile {
+public:
+    CVHDFile();
+    ~CVHDFile();
+    CVHDFile(const CVHDFile&) = delete;
+    CVHDFile& operator=(const CVHDFile&) = delete;
+
+    // Builds and opens the chain that starts at `path` (the newest file). The newest file is opened for reading
+    // and writing unless `readOnly`; parents always read-only. `password` may be null (no password given).
+    // Returns false, everything closed, when the chain changed between counting and opening it; raises kinds
+    // 1, 2, 6 (also for a parent cycle or a chain of more than 256 files) and 9. Closes any chain open before.
+    bool Open(const std::wstring& path, bool readOnly, const wchar_t* password = nullptr);
+
+    // Creates a new one-file image of `size` bytes at `path`, replacing any file there: a dynamic VHD, or with
+    // `raw` a flat data file that receives only block data and never a footer. `blockSize` is always 524,288.
+    // Raises kinds 1 and 3. Closes any chain open before.
+    bool Create(const std::wstring& path, std::uint64_t size, bool raw, std::uint32_t blockSize = kVhdBlockSize);
+
+    // Reads `length` bytes of the virtual disk at `offset`, clipped at Current Size; `bytesRead` receives the
+    // count. Raises kind 4 when nothing is open, 5 for an offset at or beyond Current Size, 2 for a failed read.
+    bool Read(void* buffer, std::uint64_t offset, std::size_t length, std::size_t& bytesRead);
+
+    // Writes into the newest file, clipped at Current Size; true when every block write succeeded.
+    bool Write(const void* buffer, std::uint64_t offset, std::size_t length, std::size_t& bytesWritten);
+
+    // Reads block `block` of chain file `chainIndex` into `data` (at least BlockBufferSize() bytes) and its sector
+    // bitmap into `bitmap` (512 bytes), decrypted and decompressed.
+    void ReadBlock(std::uint32_t block, std::uint8_t* data, std::uint8_t* bitmap, std::size_t chainIndex);
+
+    // Writes a whole block (524,288 bytes) and its bitmap into the newest file, allocating it when needed.
+    bool WriteBlock(std::uint32_t block, const std::uint8_t* data, const std::uint8_t* bitmap);
+
+    // True when any chain file is fixed, or any file's table has a used entry for a block touched by the range.
+    bool IsRangeAllocated(std::uint64_t offset, std::uint64_t length) const;
+
+    // Writes pending metadata (table and footer of a dynamic newest file) and closes everything. Raises kind 3
+    // when that metadata write fails, after everything is closed.
+    void Close();
+
+    bool IsOpen() const { return !chain_.empty(); }
+    std::size_t ChainLength() const { return chain_.size(); }
+    // File `index` of the chain, newest first.
+    const ChainFile& ChainEntry(std::size_t index) const { return chain_.at(index); }
+    // The newest file's footer (Current Size, geometry) and header (Max Table Entries).
+    const VhdFooter& Footer() const { return chain_.at(0).Footer; }
+    const VhdDynamicHeader& Header() const { return chain_.at(0).Header; }
+    std::uint8_t CipherType() const { return cipherType_; }
+    std::uint8_t CompressionKind() const { return compressionKind_; }
+    // Bytes every block read transfers: 524,288 + ExtraBytes.
+    std::size_t BlockBufferSize() const { return kVhdBlockSize + extraBytes_; }
+
+private:
+    void CloseWithoutMetadata() noexcept;
+    // Second walk: opens the files and reads their metadata, at most `counted` of them.
+    void OpenChainFiles(const std::string& newest, bool readOnly, std::size_t counted, bool sectorsOf512);
+    void AllocateWorkBuffers(bool anyFileCompressed);
+    bool CheckPassword(const wchar_t* password) const;
+    void DecodeStoredBlock(const ChainFile& file, std::uint8_t* data, std::size_t bytesRead);
+    void MergeParentSectors(std::uint32_t block, std::uint32_t firstSector);
+    void WriteMetadata();
+
+    std::vector<ChainFile> chain_;
+    std::uint8_t cipherType_ = 0;
+    std::uint8_t compressionKind_ = 0;
+    std::uint32_t extraBytes_ = kVhdExtraBytesZlib;
+    bool raw_ = false;  // a flat data file made by Create: no footer is ever written to it
+    std::vector<std::uint8_t> blockBuffer_;
+    std::vector<std::uint8_t> parentBlockBuffer_;
+    std::vector<std::uint8_t> mergedBitmap_;
+    std::vector<std::uint8_t> parentBitmap_;
+    std::vector<std::uint8_t> decodeBuffer_;
+    ImageCipher cipher_;
+    std::uint64_t dataEnd_ = 0;
+    bool metadataDirty_ = false;
+};

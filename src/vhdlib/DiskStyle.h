@@ -1,0 +1,22 @@
+// The partitioning style of a disk as the device list names it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vhdlib/StorageSystem.h"
+
+enum DiskStyleCode : std::int32_t {
+    DiskStyleBasic = 0,       // MBR
+    DiskStyleDynamic = 1,     // MBR whose first entry is of type 0x42
+    DiskStyleGpt = 2,         // GPT, no partition table, or any failure
+    DiskStyleGptDynamic = 3,  // GPT whose first entry is a logical-disk-manager partition
+};
+
+// Style of candidate disk `diskNumber`. `partitionCountHint` only sized the layout buffer of the original
+// query; the partition table is read whole here.
+std::int32_t GetDiskStyle(std::int32_t diskNumber, std::int32_t partitionCountHint);
+std::int32_t GetDiskStyle(StorageSystem& storage, std::int32_t diskNumber);
+
+// " - BASIC", " - DYNAMIC", " - GPT", " - GPT DYNAMIC".
+std::wstring DiskStyleSuffix(std::int32_t style);

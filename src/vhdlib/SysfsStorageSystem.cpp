@@ -1,0 +1,452 @@
+#include "vhdlib/SysfsStorageSystem.h"
+
+#include <blkid/blkid.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kSector = 512;  // libblkid gives partition positions in 512-byte sectors
+
+struct Mount {
+    dev_t Device = 0;
+    std::string Root;
+    std::string MountPoint;
+    std::string Source;
+    std::string Type;
+};
+
+std::string ReadSysfsText(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+std::uint64_t ReadSysfsNumber(const fs::path& path) {
+    const std::string text = ReadSysfsText(path);
+    return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
+}
+
+dev_t ReadSysfsDevice(const fs::path& path) {
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (std::sscanf(ReadSysfsText(path).c_str(), "%u:%u", &major, &minor) != 2) {
+        return 0;
+    }
+    return makedev(major, minor);
+}
+
+dev_t NodeDevice(const std::string& node) {
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+        return 0;
+    }
+    return st.st_rdev;
+}
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as three octal digits.
+std::string DecodeOctalEscapes(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
+            std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
+            std::isdigit(static_cast<unsigned char>(field[i + 3]))) {
+            out.push_back(
+                static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<Mount> ReadMounts() {
+    std::vector<Mount> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, mountPoint, field;
+        if (!(fields >> id >> parent >> numbers >> root >> mountPoint)) {
+            continue;
+        }
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source;
+        fields >> type >> source;
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) {
+            continue;
+        }
+        mounts.push_back({makedev(major, minor), DecodeOctalEscapes(root), DecodeOctalEscapes(mountPoint),
+                          DecodeOctalEscapes(source), type});
+    }
+    return mounts;
+}
+
+// The mounts of the filesystem on device `device`, whole-filesystem mounts before bind mounts of folders.
+std::vector<const Mount*> MountsOf(dev_t device, const std::vector<Mount>& mounts) {
+    std::vector<const Mount*> whole;
+    std::vector<const Mount*> folders;
+    if (device == 0) {
+        return whole;
+    }
+    for (const Mount& m : mounts) {
+        // Some filesystems (btrfs) show an anonymous device number; their source still names the node.
+        const bool match = m.Device == device || (m.Source.starts_with("/dev/") && NodeDevice(m.Source) == device);
+        if (match) {
+            (m.Root == "/" ? whole : folders).push_back(&m);
+        }
+    }
+    whole.insert(whole.end(), folders.begin(), folders.end());
+    return whole;
+}
+
+std::vector<std::string> MountPointsOf(dev_t device, const std::vector<Mount>& mounts) {
+    std::vector<std::string> points;
+    for (const Mount* m : MountsOf(device, mounts)) {
+        points.push_back(m->MountPoint);
+    }
+    return points;
+}
+
+bool IsCandidateDiskName(const std::string& name) {
+    auto startsWith = [&](const char* prefix) { return name.starts_with(prefix); };
+    if (startsWith("sd") || startsWith("vd") || startsWith("xvd")) {
+        return true;
+    }
+    if (startsWith("nvme")) {
+        return name.find('n', 4) != std::string::npos;
+    }
+    if (startsWith("mmcblk")) {
+        return name.find("boot") == std::string::npos && name.find("rpmb") == std::string::npos;
+    }
+    return false;
+}
+
+struct Candidate {
+    std::string Name;
+    dev_t Device = 0;
+};
+
+// /sys/block entries that are whole disks, sorted by name. Loop devices count when they have a backing file
+// and start at its beginning; a loop device with an offset is a partition mapping, not a disk.
+std::vector<Candidate> ListCandidates() {
+    std::vector<Candidate> candidates;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
+        const std::string name = entry.path().filename().string();
+        bool candidate = IsCandidateDiskName(name);
+        if (name.starts_with("loop")) {
+            candidate = fs::exists(entry.path() / "loop" / "backing_file") &&
+                        ReadSysfsNumber(entry.path() / "loop" / "offset") == 0;
+        }
+        if (candidate) {
+            candidates.push_back({name, ReadSysfsDevice(entry.path() / "dev")});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return ::strverscmp(a.Name.c_str(), b.Name.c_str()) < 0; });
+    return candidates;
+}
+
+std::string PartitionNodeName(const std::string& diskName, int number) {
+    const bool digit = !diskName.empty() && std::isdigit(static_cast<unsigned char>(diskName.back()));
+    return "/dev/" + diskName + (digit ? "p" : "") + std::to_string(number);
+}
+
+struct ProbeDeleter {
+    void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
+};
+using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
+
+void ReadPartitionTable(StorageDisk& disk, int fd) {
+    Probe probe(blkid_new_probe());
+    if (!probe || blkid_probe_set_device(probe.get(), fd, 0, 0) != 0) {
+        return;
+    }
+    blkid_probe_enable_superblocks(probe.get(), 0);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_ENTRY_DETAILS);
+    blkid_partlist list = blkid_probe_get_partitions(probe.get());
+    if (list == nullptr) {
+        return;
+    }
+    blkid_parttable table = blkid_partlist_get_table(list);
+    const char* type = table != nullptr ? blkid_parttable_get_type(table) : nullptr;
+    if (type == nullptr) {
+        return;
+    }
+    if (std::strcmp(type, "gpt") == 0) {
+        disk.Style = PartitionStyle::Gpt;
+    } else if (std::strcmp(type, "dos") == 0) {
+        disk.Style = PartitionStyle::Mbr;
+    } else {
+        return;  // other table kinds (BSD labels, ...) are not the console's business
+    }
+    const int count = blkid_partlist_numof_partitions(list);
+    for (int i = 0; i < count; ++i) {
+        blkid_partition entry = blkid_partlist_get_partition(list, i);
+        StoragePartition partition;
+        partition.Number = blkid_partition_get_partno(entry);
+        partition.Offset = static_cast<std::uint64_t>(blkid_partition_get_start(entry)) * kSector;
+        partition.Length = static_cast<std::uint64_t>(blkid_partition_get_size(entry)) * kSector;
+        if (disk.Style == PartitionStyle::Gpt) {
+            const char* guid = blkid_partition_get_type_string(entry);
+            partition.TypeGuid = guid != nullptr ? guid : "";
+            std::transform(partition.TypeGuid.begin(), partition.TypeGuid.end(), partition.TypeGuid.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        } else {
+            partition.MbrType = blkid_partition_get_type(entry);
+            partition.Active = (blkid_partition_get_flags(entry) & 0x80) != 0;
+            partition.Extended = blkid_partition_is_extended(entry) != 0;
+        }
+        partition.Node = PartitionNodeName(disk.Name, partition.Number);
+        disk.Partitions.push_back(std::move(partition));
+    }
+}
+
+std::string LookupValue(blkid_probe probe, const char* name) {
+    const char* value = nullptr;
+    if (blkid_probe_lookup_value(probe, name, &value, nullptr) != 0 || value == nullptr) {
+        return {};
+    }
+    return value;
+}
+
+// Probes the filesystem in `length` bytes from `offset` of the open disk (0 = to the end).
+bool ProbeFileSystem(StoragePartition& partition, int fd, std::uint64_t offset, std::uint64_t length) {
+    Probe probe(blkid_new_probe());
+    if (!probe || blkid_probe_set_device(probe.get(), fd, static_cast<blkid_loff_t>(offset),
+                                         static_cast<blkid_loff_t>(length)) != 0) {
+        return false;
+    }
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(
+        probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+    blkid_probe_enable_partitions(probe.get(), 0);
+    if (blkid_do_safeprobe(probe.get()) != 0) {
+        return false;
+    }
+    partition.FileSystem = LookupValue(probe.get(), "TYPE");
+    partition.Label = LookupValue(probe.get(), "LABEL");
+    partition.Uuid = LookupValue(probe.get(), "UUID");
+    partition.FileSystemVersion = LookupValue(probe.get(), "VERSION");
+    return !partition.FileSystem.empty();
+}
+
+// Kernel partition nodes of the disk (sysfs sub-folders with a `partition` file), matched to the table by start
+// offset. Without a table read (the disk could not be opened) the kernel's partitions are taken as they are.
+void AddKernelPartitionNodes(StorageDisk& disk, bool tableRead) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path("/sys/block") / disk.Name, ec)) {
+        if (!fs::exists(entry.path() / "partition")) {
+            continue;
+        }
+        const std::uint64_t start = ReadSysfsNumber(entry.path() / "start") * kSector;
+        const std::string node = "/dev/" + entry.path().filename().string();
+        if (!tableRead) {
+            StoragePartition partition;
+            partition.Number = static_cast<int>(ReadSysfsNumber(entry.path() / "partition"));
+            partition.Offset = start;
+            partition.Length = ReadSysfsNumber(entry.path() / "size") * kSector;
+            partition.Node = node;
+            partition.Aliases.push_back(node);
+            disk.Partitions.push_back(std::move(partition));
+            continue;
+        }
+        for (StoragePartition& partition : disk.Partitions) {
+            if (partition.Offset == start) {
+                partition.Node = node;
+                partition.Aliases.push_back(node);
+            }
+        }
+    }
+}
+
+struct LoopMap {
+    std::string Node;
+    LoopStatus Status;
+};
+
+// Loop devices attached with an offset: the partition mappings of this machine.
+std::vector<LoopMap> ListPartitionLoops() {
+    std::vector<LoopMap> loops;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("loop") || !fs::exists(entry.path() / "loop" / "backing_file") ||
+            ReadSysfsNumber(entry.path() / "loop" / "offset") == 0) {
+            continue;
+        }
+        const std::string node = "/dev/" + name;
+        if (auto status = ReadLoopStatus(node)) {
+            loops.push_back({node, *status});
+        }
+    }
+    return loops;
+}
+
+// A loop device over the disk's node, or over the same file as the loop device that is the disk, with an
+// offset, is a partition of that disk.
+void AddLoopAliases(StorageDisk& disk, dev_t diskDevice, const std::vector<LoopMap>& loops,
+                    const std::vector<Mount>& mounts) {
+    std::optional<LoopStatus> diskLoop;
+    if (disk.Name.starts_with("loop")) {
+        diskLoop = ReadLoopStatus(disk.Node);
+    }
+    for (const LoopMap& loop : loops) {
+        const bool overNode = loop.Status.BackingRdevice != 0 && loop.Status.BackingRdevice == diskDevice;
+        const bool overFile = diskLoop && diskLoop->BackingRdevice == 0 &&
+                              loop.Status.BackingDevice == diskLoop->BackingDevice &&
+                              loop.Status.BackingInode == diskLoop->BackingInode;
+        if (!overNode && !overFile) {
+            continue;
+        }
+        auto partition = std::find_if(disk.Partitions.begin(), disk.Partitions.end(),
+                                      [&](const StoragePartition& p) { return p.Offset == loop.Status.Offset; });
+        if (partition != disk.Partitions.end()) {
+            partition->Aliases.push_back(loop.Node);
+        } else {
+            for (const std::string& mountPoint : MountPointsOf(NodeDevice(loop.Node), mounts)) {
+                disk.ForeignMountPoints.push_back(mountPoint);
+            }
+        }
+    }
+}
+
+// Opens candidate `number` and reads its size, media and partition table. A disk this process may not open
+// (a sandbox's device rules) is still described from sysfs, so that the disk holding the running system is
+// listed as such; its partition table is then the kernel's view.
+StorageDisk OpenDisk(const Candidate& candidate, int number, BlockDevice& device) {
+    StorageDisk disk;
+    disk.Number = number;
+    disk.Name = candidate.Name;
+    disk.Node = "/dev/" + candidate.Name;
+    disk.Removable = ReadSysfsNumber(fs::path("/sys/block") / candidate.Name / "removable") != 0;
+    device = BlockDevice(disk.Node, BlockDevice::Access::Read);
+    if (device.IsOpen()) {
+        disk.Size = device.Size();
+        ReadPartitionTable(disk, device.Fd());
+    } else if (fs::exists(fs::path("/sys/block") / candidate.Name / "size")) {
+        disk.Size = ReadSysfsNumber(fs::path("/sys/block") / candidate.Name / "size") * kSector;
+    }
+    return disk;
+}
+
+}  // namespace
+
+std::vector<StorageDisk> SysfsStorageSystem::ReadDisks() {
+    const std::vector<Candidate> candidates = ListCandidates();
+    const std::vector<Mount> mounts = ReadMounts();
+    const std::vector<LoopMap> loops = ListPartitionLoops();
+    std::vector<StorageDisk> disks;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        BlockDevice device;
+        StorageDisk disk = OpenDisk(candidates[i], static_cast<int>(i), device);
+        if (disk.Style == PartitionStyle::None) {
+            AddKernelPartitionNodes(disk, false);
+        }
+        if (disk.Style == PartitionStyle::None && disk.Partitions.empty()) {
+            StoragePartition whole;
+            const bool probed = device.IsOpen() && ProbeFileSystem(whole, device.Fd(), 0, 0);
+            if (probed || !MountsOf(candidates[i].Device, mounts).empty()) {
+                whole.Length = disk.Size.value_or(0);
+                whole.Node = disk.Node;
+                whole.Aliases.push_back(disk.Node);
+                disk.Partitions.push_back(std::move(whole));
+            }
+        } else if (disk.Style != PartitionStyle::None) {
+            AddKernelPartitionNodes(disk, true);
+            AddLoopAliases(disk, candidates[i].Device, loops, mounts);
+            for (StoragePartition& partition : disk.Partitions) {
+                if (!partition.Extended) {
+                    ProbeFileSystem(partition, device.Fd(), partition.Offset, partition.Length);
+                }
+            }
+        }
+        for (StoragePartition& partition : disk.Partitions) {
+            for (const std::string& alias : partition.Aliases) {
+                for (const Mount* mount : MountsOf(NodeDevice(alias), mounts)) {
+                    partition.MountPoints.push_back(mount->MountPoint);
+                    if (partition.FileSystem.empty()) {
+                        partition.FileSystem = mount->Type;  // known from the mount when it could not be probed
+                    }
+                }
+            }
+            struct statvfs st {};
+            if (!partition.MountPoints.empty() && ::statvfs(partition.MountPoints.front().c_str(), &st) == 0) {
+                partition.FreeBytes = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
+            }
+        }
+        disks.push_back(std::move(disk));
+    }
+    return disks;
+}
+
+std::optional<StorageDisk> SysfsStorageSystem::ReadDiskLayout(int number) {
+    const std::vector<Candidate> candidates = ListCandidates();
+    if (number < 0 || static_cast<std::size_t>(number) >= candidates.size()) {
+        return std::nullopt;
+    }
+    BlockDevice device;
+    StorageDisk disk = OpenDisk(candidates[static_cast<std::size_t>(number)], number, device);
+    if (!device.IsOpen()) {
+        return std::nullopt;
+    }
+    return disk;
+}
+
+std::string SysfsStorageSystem::DriveRootOf(const std::string& path) {
+    const fs::path absolute = fs::absolute(fs::path(path)).lexically_normal();
+    std::string best = kRunningSystemRoot;
+    for (const Mount& mount : ReadMounts()) {
+        const fs::path mountPoint(mount.MountPoint);
+        const bool prefix =
+            std::mismatch(mountPoint.begin(), mountPoint.end(), absolute.begin(), absolute.end()).first ==
+            mountPoint.end();
+        if (prefix && mount.MountPoint.size() > best.size()) {
+            best = mount.MountPoint;
+        }
+    }
+    return best;
+}
+
+BlockDevice SysfsStorageSystem::OpenDevice(const std::string& node, BlockDevice::Access access) {
+    return BlockDevice(node, access);
+}
+
+std::optional<LoopMapping> SysfsStorageSystem::MapRange(const std::string& diskNode, std::uint64_t offset,
+                                                        std::uint64_t length, int& error) {
+    return LoopMapping::Attach(diskNode, offset, length, false, error);
+}
+
+bool SysfsStorageSystem::Unmount(const std::string& mountPoint, int& error) {
+    if (::umount2(mountPoint.c_str(), 0) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+StorageSystem& DefaultStorageSystem() {
+    static SysfsStorageSystem system;
+    return system;
+}

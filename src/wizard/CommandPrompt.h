@@ -1,0 +1,14 @@
+// The troubleshooting command prompt of the main options page: a terminal window started beside the wizard,
+// which stays usable while the terminal runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The program that opens the command prompt: the configured terminal command line (RESURGO_TERMINAL, run by the
+// command interpreter) when there is one; else the system's terminal emulator when a display is available; else
+// `shell` on a new virtual console, switched to.
+std::vector<std::string> CommandPromptArgv(const std::string& terminal, bool hasDisplay, const std::string& shell);
+
+// Starts the command prompt detached and returns at once; 0, or the errno of a failed start (logged).
+int OpenCommandPrompt();

@@ -1,0 +1,32 @@
+// The main options page (index 2), the hub of the wizard: the operator picks the operation; Next routes to its
+// pages or, for the boot configuration, runs it at once. The page also opens the network and drive-mapping
+// dialog and a command prompt. Every activation starts a new recovery job.
+#pragma once
+
+#include "platform/ui/PropertyPage.h"
+
+class QButtonGroup;
+
+class MainOptionPage : public PropertyPage {
+    Q_OBJECT
+
+public:
+    explicit MainOptionPage(QWidget* parent = nullptr);
+
+    // Builds the page; the operation starts as direct streaming with its radio button checked.
+    void OnInitDialog() override;
+    // Offers Back and Next and makes a fresh, empty job the context's current one.
+    void OnSetActive() override;
+    // Routes by the chosen operation (see the .cpp); Back follows the plain order (the licence page).
+    PageAnswer OnWizardNext() override;
+
+    // The page's commands by control number, whether or not this layout has a control for them: the operation
+    // choices 1007 to 1012, the command prompt 1029, the settings dialog 1089, and the tools 1090, 1092 to 1094.
+    void OnCommand(int id);
+
+private:
+    void StartTool(const char* relativePath) const;
+    void ChangeScreenResolution() const;
+
+    QButtonGroup* operations_ = nullptr;
+};

@@ -1,0 +1,89 @@
+// resurgo-backup-server: the reference backup server, the peer of the console's direct streaming in tests,
+// benchmarks and the demo.
+//
+//   resurgo-backup-server --root DIR --config FILE [--listen ADDRESS] [--port N] [--port-file F]
+//                         [--reset-after N] [--stall-after N] [--refuse CODE] [--no-restore-points]
+//                         [--corrupt-block N] [--chunk-size N] [--keep-alives]
+//
+// DIR holds one folder per restore point (see BackupCatalog.h); FILE is the configuration (ServerConfig.h). The
+// server listens on 127.0.0.1 port 32004 unless told otherwise; --port 0 takes a free port, which --port-file
+// receives. Each request is logged on standard error. The fault options serve the client's reliability tests.
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "BackupServer.h"
+#include "cli/CliArguments.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: resurgo-backup-server --root DIR --config FILE [--listen ADDRESS] [--port N] [--port-file F]\n"
+    "       [--reset-after N] [--stall-after N] [--refuse CODE] [--no-restore-points] [--corrupt-block N]\n"
+    "       [--chunk-size N] [--keep-alives]\n";
+
+long Number(const CliArguments& arguments, const std::string& option, long fallback, long low, long high) {
+    const std::optional<std::string> text = arguments.Value(option);
+    if (!text) {
+        return fallback;
+    }
+    std::size_t used = 0;
+    long value = 0;
+    try {
+        value = std::stol(*text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text->size() || value < low || value > high) {
+        throw UsageError(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        const CliArguments arguments(std::vector<std::string>(argv + 1, argv + argc),
+                                     {"--root", "--config", "--listen", "--port", "--port-file", "--reset-after",
+                                      "--stall-after", "--refuse", "--corrupt-block", "--chunk-size"},
+                                     {"--no-restore-points", "--keep-alives"});
+        const std::optional<std::string> root = arguments.Value("--root");
+        const std::optional<std::string> configPath = arguments.Value("--config");
+        if (!root || !configPath || !arguments.Positional().empty()) {
+            throw UsageError("--root DIR and --config FILE expected");
+        }
+        ServerFaults faults;
+        faults.ResetAfterBlocks = Number(arguments, "--reset-after", -1, 1, 1L << 40);
+        faults.StallAfterBlocks = Number(arguments, "--stall-after", -1, 1, 1L << 40);
+        faults.CorruptBlock = Number(arguments, "--corrupt-block", -1, 0, 1L << 40);
+        faults.ChunkSize = static_cast<int>(Number(arguments, "--chunk-size", 0, 1, 7200));
+        faults.RefuseCode = arguments.Value("--refuse").value_or("");
+        faults.NoRestorePoints = arguments.Flag("--no-restore-points");
+        faults.KeepAlives = arguments.Flag("--keep-alives");
+
+        BackupServer server(ReadServerConfig(*configPath), *root, faults);
+        server.Listen(arguments.Value("--listen").value_or("127.0.0.1"),
+                      static_cast<int>(Number(arguments, "--port", 32004, 0, 65535)));
+        if (const std::optional<std::string> portFile = arguments.Value("--port-file")) {
+            std::ofstream(*portFile) << server.Port() << "\n";
+        }
+        server.Log("listening on port " + std::to_string(server.Port()));
+        server.Run();
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "resurgo-backup-server: %s\n%s", error.what(), kUsage);
+        return 2;
+    } catch (const ConfigError& error) {
+        std::fprintf(stderr, "resurgo-backup-server: configuration: %s\n", error.what());
+        return 1;
+    } catch (const std::string& error) {
+        std::fprintf(stderr, "resurgo-backup-server: %s\n", error.c_str());
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "resurgo-backup-server: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,19 @@
+// What a server session needs from its connection: frames out, and a way to end the connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FrameChannel {
+public:
+    virtual ~FrameChannel() = default;
+    // A textual response: "C86", the code and XML as "106" chunks, "C87".
+    virtual void SendResponse(const std::string& code, const std::string& xml) = 0;
+    // A data block: "B82", the block as "106" chunks, "B83".
+    virtual void SendBlock(const std::vector<std::uint8_t>& block) = 0;
+    // One frame with a bare code ("692").
+    virtual void SendCode(const std::string& code) = 0;
+    // Ends the connection in order, or with a reset (the fault the tests provoke).
+    virtual void Close(bool reset) = 0;
+};

@@ -1,0 +1,104 @@
+#include "ServerConnection.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+ServerConnection::ServerConnection(SocketHandle handle, std::shared_ptr<ServerSession> session, SessionLookup lookup,
+                                   const ServerFaults& faults, ServerSession::Logger log)
+    : session_(std::move(session)), lookup_(std::move(lookup)), faults_(faults), log_(std::move(log)) {
+    remoteSocket = handle;
+    isSocketInitialized = true;
+    reconnectionRole = kNoReconnection;
+    session_->Attach(this);
+}
+
+ServerConnection::~ServerConnection() {
+    session_->Detach(this);
+}
+
+void ServerConnection::Serve() {
+    log_("connected");
+    try {
+        ReceiveData();
+    } catch (const std::string& error) {
+        log_(error);
+    }
+    session_->Detach(this);
+    log_("disconnected");
+}
+
+void ServerConnection::ProcessBuffer(const char* message, int length) {
+    if (length < 3) {
+        return;
+    }
+    const std::string code(message, 3);
+    const std::string body(message + 3, static_cast<std::size_t>(length - 3));
+    if (code == "69A") {
+        // A client that lost its connection names its session and resumes it here.
+        std::shared_ptr<ServerSession> resumed = lookup_(body);
+        log_("69A " + (resumed ? "resumes session " + body : "names no known session"));
+        if (resumed) {
+            session_->Detach(this);
+            session_ = std::move(resumed);
+            session_->Attach(this);
+            SendCode("692");
+        }
+        return;
+    }
+    session_->OnRequest(code, body);
+}
+
+void ServerConnection::SendFrame(std::string_view code, std::string_view payload) {
+    SendCodedMessage(code, payload);
+    if (faults_.KeepAlives) {
+        SendCodedMessage("999", "");
+    }
+}
+
+void ServerConnection::SendChunks(const char* data, std::size_t length) {
+    if (faults_.ChunkSize <= 0) {
+        SendDataChunks(data, static_cast<int>(length));
+        return;
+    }
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t piece = std::min<std::size_t>(static_cast<std::size_t>(faults_.ChunkSize), length - at);
+        SendFrame("106", std::string_view(data + at, piece));
+        at += piece;
+    }
+}
+
+void ServerConnection::SendResponse(const std::string& code, const std::string& xml) {
+    const std::string text = code + xml;
+    std::lock_guard lock(sendMutex_);
+    SendFrame("C86");
+    SendChunks(text.data(), text.size());
+    SendFrame("C87");
+}
+
+void ServerConnection::SendBlock(const std::vector<std::uint8_t>& block) {
+    std::lock_guard lock(sendMutex_);
+    SendFrame("B82");
+    SendChunks(reinterpret_cast<const char*>(block.data()), block.size());
+    SendFrame("B83");
+}
+
+void ServerConnection::SendCode(const std::string& code) {
+    std::lock_guard lock(sendMutex_);
+    SendFrame(code);
+}
+
+void ServerConnection::Close(bool reset) {
+    const SocketHandle handle = remoteSocket.load();
+    if (handle == INVALID_SOCKET) {
+        return;
+    }
+    if (reset) {
+        // Dissolving the association of a TCP socket sends a reset and leaves the descriptor to its owner.
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        ::connect(handle, &unspecified, sizeof unspecified);
+    }
+    // Ends this connection's receive loop, which then closes the socket.
+    ::shutdown(handle, SHUT_RDWR);
+}

@@ -1,0 +1,15 @@
+// Faults the reference server provokes on request, for the client's reliability tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ServerFaults {
+    std::int64_t ResetAfterBlocks = -1;  // reset the connection after this many data blocks
+    std::int64_t StallAfterBlocks = -1;  // stop sending after this many blocks until "R32" or the end
+    std::string RefuseCode;              // refuse every authorization with this error code
+    bool NoRestorePoints = false;        // answer "R23" without any restore point
+    std::int64_t CorruptBlock = -1;      // send the block with this index garbled, so that it cannot be decoded
+    int ChunkSize = 0;                   // "106" chunks of this many bytes (0: SendDataChunks, 7,200)
+    bool KeepAlives = false;             // a keep-alive frame between any two frames
+};

@@ -1,0 +1,286 @@
+#include "ServerSession.h"
+
+#include <openssl/rand.h>
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "StreamBlockEncoder.h"
+#include "crypto/PasswordEncoding.h"
+#include "streaming/DataBlockLayout.h"
+#include "streaming/SessionMessages.h"
+
+namespace {
+
+// The attribute `name` of the message element `element` of a request, or empty.
+std::string RequestAttribute(const std::string& xml, const char* element, const char* name) {
+    tinyxml2::XMLDocument document;
+    document.Parse(xml.data(), xml.size());
+    const tinyxml2::XMLElement* root = document.FirstChildElement("TolvikQuarn");
+    const tinyxml2::XMLElement* message = root != nullptr ? root->FirstChildElement(element) : nullptr;
+    const char* value = message != nullptr ? message->Attribute(name) : nullptr;
+    return value != nullptr ? value : "";
+}
+
+std::int64_t RequestNumber(const std::string& xml, const char* element, const char* name) {
+    try {
+        return std::stoll(RequestAttribute(xml, element, name));
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+std::string Attribute(const char* name, const std::string& value) {
+    return std::string(" ") + name + "=\"" + EscapeXmlAttribute(value) + "\"";
+}
+
+std::string Decimal(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", value);
+    return text;
+}
+
+std::string NewSessionId() {
+    unsigned char bytes[16];
+    RAND_bytes(bytes, sizeof bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (const unsigned char b : bytes) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
+}
+
+}  // namespace
+
+ServerSession::ServerSession(const ServerConfig& config, const BackupCatalog& catalog, const ServerFaults& faults,
+                             Logger log)
+    : config_(config), catalog_(catalog), faults_(faults), log_(std::move(log)) {}
+
+ServerSession::~ServerSession() {
+    StopStream();
+}
+
+void ServerSession::Attach(FrameChannel* channel) {
+    StopStream();
+    std::lock_guard lock(mutex_);
+    channel_ = channel;
+}
+
+void ServerSession::Detach(FrameChannel* channel) {
+    {
+        std::lock_guard lock(mutex_);
+        if (channel_ != channel) {
+            return;
+        }
+    }
+    StopStream();
+    std::lock_guard lock(mutex_);
+    channel_ = nullptr;
+}
+
+std::string ServerSession::Id() const {
+    std::lock_guard lock(mutex_);
+    return id_;
+}
+
+bool ServerSession::Ended() const {
+    std::lock_guard lock(mutex_);
+    return closed_ || (id_.empty() && channel_ == nullptr);
+}
+
+void ServerSession::Respond(const std::string& code, const std::string& xml) {
+    std::lock_guard lock(mutex_);
+    if (channel_ != nullptr) {
+        channel_->SendResponse(code, xml);
+    }
+}
+
+void ServerSession::OnRequest(const std::string& code, const std::string& body) {
+    if (code == kAuthenticateRequest) {
+        log_("R20 (authorization code not shown)");
+        Authenticate(body);
+        return;
+    }
+    log_(code + (body.empty() ? "" : " " + body));
+    if (Id().empty()) {
+        if (code != kCloseSessionRequest) {
+            Respond(kRefusedAnswer,
+                    "<TolvikQuarn><Error Code=\"211003\" Message=\"Session not authorized\" /></TolvikQuarn>");
+        }
+        return;
+    }
+    if (code == kRestorePointsRequest) {
+        ListRestorePoints();
+    } else if (code == kDiskListRequest) {
+        SendDiskList(body);
+    } else if (code == kDiskInfoRequest) {
+        PrepareDisk(body);
+    } else if (code == kStartStreamRequest) {
+        StartStream(-1);
+    } else if (code == kReconnectInfoRequest) {
+        // The block the client wrote last; -1 (none yet) means from the start.
+        StartStream(RequestNumber(body, "ReconnectInfo", "BlockNumber"));
+    } else if (code == kCloseSessionRequest) {
+        StopStream();
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        if (channel_ != nullptr) {
+            channel_->Close(false);
+        }
+    }
+}
+
+void ServerSession::Authenticate(const std::string& body) {
+    const std::string token = RequestAttribute(body, "AuthenticationToken", "Token");
+    std::string refusal;
+    if (!faults_.RefuseCode.empty()) {
+        refusal = faults_.RefuseCode;
+    } else if (std::find(config_.AuthCodes.begin(), config_.AuthCodes.end(), token) == config_.AuthCodes.end()) {
+        refusal = "211001";
+    }
+    if (!refusal.empty()) {
+        log_("R22 refused with " + refusal);
+        Respond(kRefusedAnswer, "<TolvikQuarn><Error" + Attribute("Code", refusal) +
+                                    Attribute("Message", "The authorization was refused") + " /></TolvikQuarn>");
+        return;
+    }
+    std::string id = NewSessionId();
+    {
+        std::lock_guard lock(mutex_);
+        id_ = id;
+    }
+    log_("R21 session " + id);
+    Respond(kAuthorizedAnswer, "<TolvikQuarn><SessionInfo" + Attribute("SessionID", id) +
+                                   Attribute("BuildNumber", Decimal(config_.BuildNumber)) + " /></TolvikQuarn>");
+}
+
+void ServerSession::ListRestorePoints() {
+    if (faults_.NoRestorePoints) {
+        Respond(kRestorePointsAnswer, "");
+        return;
+    }
+    std::string xml = "<TolvikQuarn><TimeStampList" + Attribute("HostName", config_.HostName) + ">";
+    for (const CatalogEntry& entry : catalog_.RestorePoints()) {
+        xml += "<TimeStamp" + Attribute("FullBkpId", std::to_string(entry.Point.FullBkpId)) +
+               Attribute("IncrBkpId", std::to_string(entry.Point.IncrBkpId)) +
+               Attribute("TimeStampStr", entry.Point.TimeStampStr) +
+               Attribute("Time", std::to_string(entry.Point.Time)) + " />";
+    }
+    Respond(kRestorePointsAnswer, xml + "</TimeStampList></TolvikQuarn>");
+}
+
+void ServerSession::SendDiskList(const std::string& body) {
+    RestorePoint requested;
+    requested.FullBkpId = static_cast<std::int32_t>(RequestNumber(body, "VersionInfo", "FullBkpId"));
+    requested.IncrBkpId = static_cast<std::int32_t>(RequestNumber(body, "VersionInfo", "IncrBkpId"));
+    requested.Time = static_cast<std::int32_t>(RequestNumber(body, "VersionInfo", "TimeStamp"));
+    std::optional<CatalogEntry> point = catalog_.Find(requested);
+    const std::string listing = point ? BackupCatalog::ListingText(*point) : std::string();
+    {
+        std::lock_guard lock(mutex_);
+        point_ = std::move(point);
+    }
+    Respond("R26", listing);
+}
+
+void ServerSession::PrepareDisk(const std::string& body) {
+    StopStream();
+    const std::int64_t diskKey = RequestNumber(body, "DiskInfo", "DiskKey");
+    std::unique_ptr<DiskImageSource> disk;
+    std::optional<CatalogEntry> point;
+    {
+        std::lock_guard lock(mutex_);
+        point = point_;
+    }
+    if (point && diskKey >= 0) {
+        try {
+            disk = std::make_unique<DiskImageSource>(BackupCatalog::DiskImagePath(*point, static_cast<int>(diskKey)),
+                                                     config_.ImagePassword);
+        } catch (const std::exception& error) {
+            log_(std::string("cannot open disk ") + std::to_string(diskKey) + ": " + error.what());
+        }
+    }
+    if (!disk) {
+        Respond("R28", "<TolvikQuarn><DiskReadAck Status=\"0\" /></TolvikQuarn>");
+        return;
+    }
+    const std::string password =
+        config_.StreamPassword.empty() ? std::string() : EncodeEncryptedString(config_.StreamPassword);
+    const std::string xml = "<TolvikQuarn><DiskReadAck Status=\"1\"><DiskInfo" +
+                            Attribute("Capacity", Decimal(double(disk->Size()))) +
+                            Attribute("UsedSize", Decimal(double(disk->UsedBytes()))) +
+                            Attribute("EncryptOption", config_.Encrypts() ? "1" : "0") +
+                            Attribute("EncodeTechnique", config_.Compresses() ? "1" : "0") +
+                            Attribute("Password", password) + " /></DiskReadAck></TolvikQuarn>";
+    {
+        std::lock_guard lock(mutex_);
+        disk_ = std::move(disk);
+    }
+    Respond("R28", xml);
+}
+
+void ServerSession::StartStream(std::int64_t lastWritten) {
+    StopStream();
+    std::lock_guard lock(mutex_);
+    if (!disk_ || channel_ == nullptr) {
+        log_("no disk prepared: nothing to stream");
+        return;
+    }
+    streamer_ = std::jthread([this, lastWritten](std::stop_token stop) { Stream(stop, lastWritten); });
+}
+
+void ServerSession::StopStream() {
+    if (streamer_.joinable()) {
+        streamer_.request_stop();
+        stallWake_.notify_all();
+        streamer_.join();
+    }
+}
+
+void ServerSession::Stream(std::stop_token stop, std::int64_t lastWritten) {
+    const StreamBlockEncoder encoder(config_.Blocks, config_.NewerGeneration(), config_.StreamPassword);
+    std::vector<std::uint8_t> data(data_block::kDiskBlockSize);
+    log_("streaming after block " + std::to_string(lastWritten));
+    try {
+        for (const std::int64_t block : disk_->AllocatedBlocks()) {
+            if (block <= lastWritten) {
+                continue;
+            }
+            if (stop.stop_requested()) {
+                return;
+            }
+            const std::size_t length = disk_->ReadBlock(block, data.data());
+            std::vector<std::uint8_t> encoded = encoder.Encode(block, data.data(), length);
+            std::unique_lock lock(mutex_);
+            if (blocksSent_ == faults_.CorruptBlock) {
+                std::fill(encoded.begin() + data_block::kNewerPayloadOffset, encoded.end(), 0xFF);
+            }
+            channel_->SendBlock(encoded);
+            ++blocksSent_;
+            if (blocksSent_ == faults_.ResetAfterBlocks && !resetDone_) {
+                resetDone_ = true;
+                log_("fault: resetting the connection after " + std::to_string(blocksSent_) + " blocks");
+                channel_->Close(true);
+                return;
+            }
+            if (blocksSent_ == faults_.StallAfterBlocks && !stallDone_) {
+                stallDone_ = true;
+                lock.unlock();
+                log_("fault: stalling after " + std::to_string(blocksSent_) + " blocks");
+                std::unique_lock stallLock(stallMutex_);
+                stallWake_.wait(stallLock, stop, [] { return false; });
+                return;
+            }
+        }
+        std::lock_guard lock(mutex_);
+        channel_->SendBlock(encoder.EndOfData());
+        log_("R30 sent after " + std::to_string(blocksSent_) + " blocks");
+    } catch (const std::string& error) {
+        log_("stream ended: " + error);
+    } catch (const std::exception& error) {
+        log_(std::string("stream ended: ") + error.what());
+    }
+}

@@ -1,0 +1,74 @@
+// One client's session with the reference server: authorization, restore points, disk list, the disk answer and
+// the data stream, which runs on a thread of its own so that "R31" and "R32" are heard while blocks leave.
+// A session outlives its connection: a client that reconnects names it ("69A" with the session identifier) and
+// resumes the stream with "R32".
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "BackupCatalog.h"
+#include "DiskImageSource.h"
+#include "FrameChannel.h"
+#include "ServerConfig.h"
+#include "ServerFaults.h"
+
+class ServerSession {
+public:
+    using Logger = std::function<void(const std::string&)>;
+
+    ServerSession(const ServerConfig& config, const BackupCatalog& catalog, const ServerFaults& faults, Logger log);
+    ~ServerSession();
+    ServerSession(const ServerSession&) = delete;
+    ServerSession& operator=(const ServerSession&) = delete;
+
+    // The connection that carries the session from now on.
+    void Attach(FrameChannel* channel);
+    // The connection has ended: the stream it carried stops.
+    void Detach(FrameChannel* channel);
+
+    // Handles one request from the client and answers on the attached connection.
+    void OnRequest(const std::string& code, const std::string& body);
+
+    // Empty until the client is authorized.
+    std::string Id() const;
+    // The client closed the session, or left without being authorized: it cannot be resumed.
+    bool Ended() const;
+
+private:
+    void Authenticate(const std::string& body);
+    void ListRestorePoints();
+    void SendDiskList(const std::string& body);
+    void PrepareDisk(const std::string& body);
+    // Streams every allocated block after `lastWritten` (-1: from the start), then the end-of-data marker.
+    void StartStream(std::int64_t lastWritten);
+    void StopStream();
+    void Stream(std::stop_token stop, std::int64_t lastWritten);
+    void Respond(const std::string& code, const std::string& xml);
+
+    const ServerConfig& config_;
+    const BackupCatalog& catalog_;
+    const ServerFaults& faults_;
+    Logger log_;
+
+    mutable std::mutex mutex_;
+    FrameChannel* channel_ = nullptr;
+    std::string id_;
+    std::optional<CatalogEntry> point_;
+    std::unique_ptr<DiskImageSource> disk_;
+    std::int64_t blocksSent_ = 0;  // over the whole session, for the faults
+    bool resetDone_ = false;
+    bool stallDone_ = false;
+    bool closed_ = false;
+
+    std::mutex stallMutex_;
+    std::condition_variable_any stallWake_;
+    std::jthread streamer_;
+};

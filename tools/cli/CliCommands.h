@@ -1,0 +1,22 @@
+// The commands of resurgo-cli. Each takes the arguments after its name and returns the exit status: 0 success,
+// 1 failure (the message printed on stderr), 2 a command line that does not fit its usage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+using CliArgs = std::vector<std::string>;
+
+// VhdCommands.cpp
+int RunVhdInfo(const CliArgs& args);
+int RunVhdCat(const CliArgs& args);
+
+// DiskCommands.cpp
+int RunDevices(const CliArgs& args);
+int RunRestoreVhd(const CliArgs& args);
+int RunMergeVhd(const CliArgs& args);
+int RunExportVmdk(const CliArgs& args);
+
+// StreamCommands.cpp
+int RunStreamList(const CliArgs& args);
+int RunStreamRestore(const CliArgs& args);

@@ -1,0 +1,220 @@
+// devices, restore-vhd, merge-vhd and export-vmdk: the device list, image restores onto this machine's disks
+// and volumes, and the conversions of an image chain to one VHD or a flat VMDK.
+
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
+#include "cli/PasswordSource.h"
+#include "cli/ProgressReporter.h"
+#include "vhdlib/CCodeException.h"
+#include "vhdlib/CImageAdapter.h"
+#include "vhdlib/CRestoreImage.h"
+#include "vhdlib/CVhdDllInputManager.h"
+#include "vhdlib/PathText.h"
+
+namespace {
+
+struct ImageArguments {
+    std::wstring Image;
+    std::optional<std::wstring> Password;
+    const wchar_t* PasswordText() const { return Password ? Password->c_str() : nullptr; }
+};
+
+ImageArguments ReadImageArguments(const CliArguments& arguments) {
+    ImageArguments image;
+    image.Image = Utf8ToWide(arguments.Positional()[0]);
+    image.Password = PasswordForImage(arguments.Value("--password-file"), image.Image);
+    return image;
+}
+
+// Progress of a library operation whose total is known from its first report.
+class OperationProgress {
+public:
+    explicit OperationProgress(const char* label) : label_(label) {}
+    void Report(std::uint64_t done, std::uint64_t total) {
+        if (!reporter_) {
+            reporter_.emplace(label_, total);
+        }
+        reporter_->Update(done);
+        done_ = done;
+        total_ = total;
+    }
+    // A completed operation has done its whole total.
+    void Finish(bool completed) {
+        if (reporter_) {
+            reporter_->Finish(completed ? total_ : done_);
+        }
+    }
+
+private:
+    const char* label_;
+    std::optional<ProgressReporter> reporter_;
+    std::uint64_t done_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+int ReportLibraryError(const CCodeException& e) {
+    std::fprintf(stderr, "%s\n", e.Message.c_str());
+    return 1;
+}
+
+std::string Flags(const DeviceRecord& record) {
+    std::string flags;
+    auto add = [&](bool set, const char* name) {
+        if (set) {
+            flags += flags.empty() ? name : std::string(",") + name;
+        }
+    };
+    add(record.HasBootPartition, "boot");
+    add(record.HoldsRunningSystem, "running-system");
+    add(record.IsDisk && record.NoVolumes, "no-volumes");
+    add(record.Compressed, "compressed");
+    return flags.empty() ? "-" : flags;
+}
+
+// The position of the device list entry whose device path is `path`; -1 when none is.
+std::int32_t DeviceIndexOf(const std::wstring& path) {
+    RecoveryJob job;
+    CVhdDllInputManager::DeviceList(job);
+    for (const DeviceRecord& record : *job.Devices) {
+        if (record.DevicePath == path) {
+            return record.Index;
+        }
+    }
+    return -1;
+}
+
+// "OFFSET:LENGTH" in bytes.
+std::pair<std::uint64_t, std::uint64_t> ParseRange(const std::string& text) {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%" SCNu64 ":%" SCNu64 "%n", &offset, &length, &used) != 2 ||
+        static_cast<std::size_t>(used) != text.size() || length == 0) {
+        throw UsageError("--partition takes OFFSET:LENGTH in bytes");
+    }
+    return {offset, length};
+}
+
+}  // namespace
+
+int RunDevices(const CliArgs& args) {
+    const CliArguments arguments(args, {});
+    if (!arguments.Positional().empty()) {
+        throw UsageError("no arguments expected");
+    }
+    RecoveryJob job;
+    CVhdDllInputManager::DeviceList(job);
+    std::printf("%-5s %-20s %-26s %-4s %-16s %-20s %s\n", "INDEX", "NAME", "DESCRIPTION", "DISK", "LABEL", "DEVICE",
+                "FLAGS");
+    for (const DeviceRecord& record : *job.Devices) {
+        std::printf("%-5d %-20s %-26s %-4d %-16s %-20s %s\n", record.Index, WideToUtf8(record.DisplayName).c_str(),
+                    WideToUtf8(record.Description).c_str(), record.DiskNumber,
+                    record.Label.empty() ? "-" : WideToUtf8(record.Label).c_str(),
+                    WideToUtf8(record.DevicePath).c_str(), Flags(record).c_str());
+    }
+    return 0;
+}
+
+int RunRestoreVhd(const CliArgs& args) {
+    const CliArguments arguments(args, {"--target", "--partition", "--password-file"});
+    const std::optional<std::string> target = arguments.Value("--target");
+    if (arguments.Positional().size() != 1 || !target) {
+        throw UsageError("IMAGE and --target DEVICE expected");
+    }
+    const std::optional<std::string> range = arguments.Value("--partition");
+    const auto [offset, length] = range ? ParseRange(*range) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    const ImageArguments image = ReadImageArguments(arguments);
+    const std::wstring targetPath = Utf8ToWide(*target);
+
+    const std::int32_t index = DeviceIndexOf(targetPath);
+    if (index < 0) {
+        std::fprintf(stderr, "%s is not a disk or volume of this machine (see resurgo-cli devices)\n", target->c_str());
+        return 1;
+    }
+    std::wstring message;
+    if (!CVhdDllInputManager::ValidateRestoreTarget(image.Image, index, !range, length,
+                                                    image.Password ? WideToUtf8(*image.Password) : std::string(),
+                                                    message, false, 0.0)) {
+        std::fprintf(stderr, "%s\n", message.empty() ? "The restore target was refused." : WideToUtf8(message).c_str());
+        return 1;
+    }
+
+    CRestoreImage request;
+    request.SourcePath = image.Image;
+    request.TargetPath = targetPath;
+    OperationProgress progress("restore-vhd");
+    request.OnProgress = [&](void*, std::int32_t&, std::uint64_t& done, std::uint64_t& total) {
+        progress.Report(done, total);
+        return true;
+    };
+    try {
+        const bool completed = range ? request.RestoreDynamicVhdFromOffset(image.PasswordText(), offset, length)
+                                     : request.RestoreDynamicVhdDiskToPhysicalDisk(image.PasswordText());
+        progress.Finish(completed);
+        if (!completed) {
+            std::fprintf(stderr, "The restore was stopped before it completed.\n");
+            return 1;
+        }
+    } catch (const CCodeException& e) {
+        return ReportLibraryError(e);
+    }
+    return 0;
+}
+
+int RunMergeVhd(const CliArgs& args) {
+    const CliArguments arguments(args, {"--password-file"});
+    if (arguments.Positional().size() != 2) {
+        throw UsageError("IMAGE and OUT.vhd expected");
+    }
+    const ImageArguments image = ReadImageArguments(arguments);
+    CImageAdapter adapter;
+    OperationProgress progress("merge-vhd");
+    adapter.OnProgress = [&](void*, std::int32_t& unit, std::uint64_t& index, std::uint64_t& count) {
+        const auto bytes = static_cast<std::uint64_t>(unit);
+        progress.Report(index * bytes, count * bytes);
+        return true;
+    };
+    try {
+        const bool merged =
+            adapter.MergeToVHD(image.Image, Utf8ToWide(arguments.Positional()[1]), image.PasswordText());
+        progress.Finish(merged);
+        if (!merged) {
+            std::fprintf(stderr, "The merge did not complete.\n");
+            return 1;
+        }
+    } catch (const CCodeException& e) {
+        return ReportLibraryError(e);
+    }
+    return 0;
+}
+
+int RunExportVmdk(const CliArgs& args) {
+    const CliArguments arguments(args, {"--password-file"});
+    if (arguments.Positional().size() != 2) {
+        throw UsageError("IMAGE and OUT.vmdk expected");
+    }
+    const ImageArguments image = ReadImageArguments(arguments);
+    CRestoreImage request;
+    OperationProgress progress("export-vmdk");
+    request.OnProgress = [&](void*, std::int32_t&, std::uint64_t& done, std::uint64_t& total) {
+        progress.Report(done, total);
+        return true;
+    };
+    try {
+        const bool exported = request.RestoreDynamicVhdToFixedFile(image.Image, Utf8ToWide(arguments.Positional()[1]),
+                                                                   image.PasswordText());
+        progress.Finish(exported);
+        if (!exported) {
+            std::fprintf(stderr, "The export did not complete.\n");
+            return 1;
+        }
+    } catch (const CCodeException& e) {
+        return ReportLibraryError(e);
+    }
+    return 0;
+}

@@ -1,0 +1,276 @@
+// resurgo-cli stream-list and stream-restore: the direct-streaming session with a backup server, run as the
+// wizard runs it. The authorization code comes from --code-file, the environment variable RESURGO_AUTH_CODE or
+// a prompt on a terminal, never from the command line.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/RecoveryJob.h"
+#include "app/Utilities.h"
+#include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
+#include "cli/PasswordSource.h"
+#include "cli/ProgressReporter.h"
+#include "platform/Utf8.h"
+#include "streaming/RemoteDiskRecovery.h"
+#include "streaming/RestoreLog.h"
+#include "streaming/SessionMessages.h"
+#include "transport/LarkspurThread.h"
+#include "vhdlib/CBackupSetInfo.h"
+#include "vhdlib/CVhdDllInputManager.h"
+
+namespace {
+
+constexpr const char* kDefaultPort = "32004";
+
+struct ServerAddress {
+    std::string Host;
+    std::string Port = kDefaultPort;
+};
+
+ServerAddress ParseServer(const std::string& text) {
+    ServerAddress address;
+    const auto colon = text.rfind(':');
+    address.Host = text.substr(0, colon);
+    if (colon != std::string::npos) {
+        address.Port = text.substr(colon + 1);
+        if (address.Port.empty() || address.Port.find_first_not_of("0123456789") != std::string::npos) {
+            throw UsageError("--server takes HOST or HOST:PORT");
+        }
+    }
+    if (address.Host.empty()) {
+        throw UsageError("--server takes HOST or HOST:PORT");
+    }
+    return address;
+}
+
+int ParseIndex(const std::string& text, const char* option) {
+    std::size_t used = 0;
+    int value = -1;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || value < 0) {
+        throw UsageError(std::string(option) + " takes a number from 0");
+    }
+    return value;
+}
+
+std::string AuthorizationCode(const std::optional<std::string>& codeFile) {
+    if (codeFile) {
+        std::ifstream in(*codeFile);
+        std::string code;
+        if (!in || !std::getline(in, code)) {
+            throw std::runtime_error("cannot read the authorization code from " + *codeFile);
+        }
+        return code;
+    }
+    if (const char* code = std::getenv("RESURGO_AUTH_CODE")) {
+        return code;
+    }
+    if (const std::optional<std::wstring> code = PromptForPassword("Authorization code: ")) {
+        return WideToUtf8(*code);
+    }
+    throw UsageError("the authorization code comes from --code-file F, RESURGO_AUTH_CODE or a terminal prompt");
+}
+
+// Connects, authenticates and fetches the restore points, as the direct-streaming page does on Connect; prints
+// the page's message and answers false when a step fails.
+bool Connect(RemoteDiskRecovery& session, const ServerAddress& server, const std::string& code) {
+    ConfigureRestoreLog(std::filesystem::current_path().string());
+    if (!session.OpenChannel(server.Host, server.Port)) {
+        std::fprintf(stderr,
+                     "Unable to connect to the backup server. Please ensure that the backup server is accessible "
+                     "from this machine.\n");
+        return false;
+    }
+    if (!session.AuthenticateSession(code)) {
+        std::fprintf(stderr, "%s\n",
+                     session.LastErrorCode == kNotWindowsErrorCode
+                         ? "The entered Server IP is not a Windows system. Please provide a valid Windows IP address."
+                         : "The entered Authorization Code is invalid. Please enter a valid code.");
+        session.CloseChannel();
+        return false;
+    }
+    const std::string points = session.FetchRestorePoints();
+    if (points.empty()) {
+        std::fprintf(stderr, "Error while fetching the restore points (timestamps) from backup server\n");
+        session.CloseChannel();
+        return false;
+    }
+    ParseTimeStampListXml(points, session.RestorePoints, session.HostName);
+    return true;
+}
+
+// Selects restore point `index` and reads its disk list into `listing`; prints why when it cannot.
+bool ReadDiskList(RemoteDiskRecovery& session, int index, CBackupSetInfo& listing) {
+    if (static_cast<std::size_t>(index) >= session.RestorePoints.size()) {
+        std::fprintf(stderr, "The server has no restore point %d.\n", index);
+        return false;
+    }
+    session.SelectedRestorePoint = session.RestorePoints[static_cast<std::size_t>(index)];
+    const std::string disks = session.FetchDiskList();
+    if (disks.empty() || !listing.ReadListingXml(ListingXmlText{disks})) {
+        std::fprintf(stderr, "Unable to fetch the disk list for restore \n");
+        return false;
+    }
+    return true;
+}
+
+// The device list position of the disk whose device path is `path`; -1 when it is not a disk of this machine.
+std::int32_t DiskIndexOf(const std::string& path) {
+    RecoveryJob job;
+    CVhdDllInputManager::DeviceList(job);
+    for (const DeviceRecord& record : *job.Devices) {
+        if (record.IsDisk && record.DevicePath == Utf8ToWide(path)) {
+            return record.Index;
+        }
+    }
+    return -1;
+}
+
+// Ends the command. The session's worker threads end on their own: the receive thread once the channel is
+// closed, the detached restore thread right after it set Finished. The process must not run its static
+// destructors (the logging library's among them) under them, so it waits for the receive thread and then ends
+// without them; everything it printed is flushed first.
+[[noreturn]] void EndCommand(int status) {
+    for (int i = 0; i < 200 && RunningThreadCount() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace
+
+int RunStreamList(const CliArgs& args) {
+    const CliArguments arguments(args, {"--server", "--restore-point", "--code-file"});
+    const std::optional<std::string> serverText = arguments.Value("--server");
+    if (!serverText || !arguments.Positional().empty()) {
+        throw UsageError("--server HOST[:PORT] expected");
+    }
+    const ServerAddress server = ParseServer(*serverText);
+    const std::optional<std::string> pointText = arguments.Value("--restore-point");
+    const int pointIndex = pointText ? ParseIndex(*pointText, "--restore-point") : -1;
+    const std::string code = AuthorizationCode(arguments.Value("--code-file"));
+
+    RemoteDiskRecovery session;
+    if (!Connect(session, server, code)) {
+        EndCommand(1);
+    }
+    std::printf("Host %s\n", session.HostName.c_str());
+    for (std::size_t i = 0; i < session.RestorePoints.size(); ++i) {
+        std::printf("%zu  %s\n", i, session.RestorePoints[i].TimeStampStr.c_str());
+    }
+    int status = 0;
+    if (pointIndex >= 0) {
+        CBackupSetInfo listing;
+        if (!ReadDiskList(session, pointIndex, listing)) {
+            status = 1;
+        } else {
+            for (const DiskListing& disk : listing.Disks) {
+                std::printf("Disk%d  size %llu  used %llu\n", disk.DiskIndex,
+                            static_cast<unsigned long long>(disk.VolumeLength),
+                            static_cast<unsigned long long>(disk.UsedStorageSpace));
+            }
+            for (const PartitionListing& partition : listing.Partitions) {
+                std::printf("  Disk%d  %s  offset %llu  length %llu\n", partition.AssociatedDisk,
+                            WideToUtf8(partition.PartitionName).c_str(),
+                            static_cast<unsigned long long>(partition.StartingOffset),
+                            static_cast<unsigned long long>(partition.VolumeLength));
+            }
+        }
+    }
+    session.CloseChannel();
+    EndCommand(status);
+}
+
+int RunStreamRestore(const CliArgs& args) {
+    const CliArguments arguments(args, {"--server", "--restore-point", "--disk", "--target", "--code-file"});
+    const std::optional<std::string> serverText = arguments.Value("--server");
+    const std::optional<std::string> pointText = arguments.Value("--restore-point");
+    const std::optional<std::string> diskText = arguments.Value("--disk");
+    const std::optional<std::string> target = arguments.Value("--target");
+    if (!serverText || !pointText || !diskText || !target || !arguments.Positional().empty()) {
+        throw UsageError("--server, --restore-point, --disk and --target expected");
+    }
+    const ServerAddress server = ParseServer(*serverText);
+    const int pointIndex = ParseIndex(*pointText, "--restore-point");
+    const int diskNumber = ParseIndex(*diskText, "--disk");
+    const std::string code = AuthorizationCode(arguments.Value("--code-file"));
+
+    RemoteDiskRecovery session;
+    if (!Connect(session, server, code)) {
+        EndCommand(1);
+    }
+    CBackupSetInfo listing;
+    if (!ReadDiskList(session, pointIndex, listing)) {
+        session.CloseChannel();
+        EndCommand(1);
+    }
+    const auto disk = std::find_if(listing.Disks.begin(), listing.Disks.end(),
+                                   [&](const DiskListing& d) { return d.DiskIndex == diskNumber; });
+    if (disk == listing.Disks.end()) {
+        std::fprintf(stderr, "Restore point %d has no disk %d.\n", pointIndex, diskNumber);
+        session.CloseChannel();
+        EndCommand(1);
+    }
+    session.DiskInformation.DiskKey = disk->DiskIndex;
+    session.DiskInformation.Capacity = static_cast<double>(disk->UsedStorageSpace);
+    session.SelectedDisk.Name = L"Disk" + std::to_wstring(disk->DiskIndex);
+    session.SelectedDisk.DiskIndex = disk->DiskIndex;
+    session.SelectedDisk.VolumeLength = static_cast<std::int64_t>(disk->VolumeLength);
+    session.SelectedDisk.UsedStorageSpace = static_cast<std::int64_t>(disk->UsedStorageSpace);
+    session.IsVolumeRestore = false;
+
+    const std::int32_t deviceIndex = DiskIndexOf(*target);
+    std::wstring message;
+    // A direct-streaming restore has no image file; the check only takes the root of its path, which it does
+    // not compare for direct streaming. The current folder stands in for it (an empty path is not accepted).
+    const std::wstring noImage = Utf8ToWide(std::filesystem::current_path().string());
+    if (deviceIndex < 0 || !CVhdDllInputManager::ValidateRestoreTarget(noImage, deviceIndex, true, 0, "", message, true,
+                                                                       static_cast<double>(disk->VolumeLength))) {
+        std::fprintf(stderr, "%s\n",
+                     deviceIndex < 0   ? (*target + " is not a disk of this machine (see resurgo-cli devices)").c_str()
+                     : message.empty() ? "The restore target was refused."
+                                       : WideToUtf8(message).c_str());
+        session.CloseChannel();
+        EndCommand(1);
+    }
+
+    session.TargetDiskPath = *target;
+    session.StartRestoreThread();
+    std::optional<ProgressReporter> progress;
+    while (!session.Finished.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double total = session.PublishedTotalBytes.load();
+        if (!progress && total > 0) {
+            progress.emplace("stream-restore", static_cast<std::uint64_t>(total));
+        }
+        if (progress) {
+            progress->Update(static_cast<std::uint64_t>(session.BytesWritten.load()));
+        }
+    }
+    const bool succeeded = session.WriteSucceeded.load();
+    if (progress && succeeded) {
+        progress->Finish(static_cast<std::uint64_t>(session.BytesWritten.load()));
+    }
+    if (!succeeded) {
+        std::fprintf(stderr, "The restore from the backup server failed; see %s/BMRestore.LOG.\n",
+                     std::filesystem::current_path().c_str());
+        EndCommand(1);
+    }
+    std::fprintf(stderr, "Disk %d of restore point %d restored onto %s.\n", diskNumber, pointIndex, target->c_str());
+    EndCommand(0);
+}

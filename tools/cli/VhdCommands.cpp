@@ -1,0 +1,139 @@
+// vhd-info and vhd-cat: inspect an image chain and write out its whole virtual disk.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
+#include "cli/PasswordSource.h"
+#include "cli/ProgressReporter.h"
+#include "vhdlib/CCodeException.h"
+#include "vhdlib/CVHDFile.h"
+#include "vhdlib/FileIo.h"
+#include "vhdlib/PathText.h"
+
+namespace {
+
+const char* DiskTypeName(std::uint32_t type) {
+    switch (type) {
+        case FIXED_HARD_DISK:
+            return "fixed";
+        case DYNAMIC_HARD_DISK:
+            return "dynamic";
+        default:
+            return "differencing";
+    }
+}
+
+std::string CompressionName(const VhdFooter& footer, std::uint8_t chainCompressionKind) {
+    if (footer.IsFixed() || !footer.IsCompressed()) {
+        return "none";
+    }
+    // The newest file's kind governs the whole chain.
+    return std::string(chainCompressionKind == kVhdCompressionKindLz4 ? "lz4" : "zlib") + "(level " +
+           std::to_string(footer.CompressionLevel) + ")";
+}
+
+const char* CipherName(std::uint8_t type) {
+    static constexpr const char* kNames[] = {"none", "blowfish", "3des", "aes-128", "aes-192", "aes-256"};
+    return type < std::size(kNames) ? kNames[type] : "unknown";
+}
+
+// Opens the chain read-only with the password from the usual sources; a library error is printed and becomes
+// exit status 1.
+bool OpenChain(CVHDFile& image, const std::string& path, const CliArguments& arguments) {
+    const std::wstring widePath = Utf8ToWide(path);
+    const std::optional<std::wstring> password = PasswordForImage(arguments.Value("--password-file"), widePath);
+    if (!image.Open(widePath, true, password ? password->c_str() : nullptr)) {
+        std::fprintf(stderr, "%s: the image chain changed while it was opened\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int ReportLibraryError(const CCodeException& e) {
+    std::fprintf(stderr, "%s\n", e.Message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int RunVhdInfo(const CliArgs& args) {
+    const CliArguments arguments(args, {"--password-file"});
+    if (arguments.Positional().size() != 1) {
+        throw UsageError("one IMAGE expected");
+    }
+    try {
+        CVHDFile image;
+        if (!OpenChain(image, arguments.Positional()[0], arguments)) {
+            return 1;
+        }
+        for (std::size_t i = 0; i < image.ChainLength(); ++i) {
+            const ChainFile& file = image.ChainEntry(i);
+            const std::uint64_t blocks = file.Footer.IsFixed()
+                                             ? (file.Footer.CurrentSize + kVhdBlockSize - 1) / kVhdBlockSize
+                                             : file.Table.UsedCount();
+            std::printf(
+                "%s\t%s\t%llu\t%llu\t%s\t%s\n", file.Path.c_str(), DiskTypeName(file.Footer.DiskType),
+                static_cast<unsigned long long>(file.Footer.CurrentSize), static_cast<unsigned long long>(blocks),
+                CompressionName(file.Footer, image.CompressionKind()).c_str(), CipherName(file.Footer.CipherType));
+        }
+        image.Close();
+    } catch (const CCodeException& e) {
+        return ReportLibraryError(e);
+    }
+    return 0;
+}
+
+int RunVhdCat(const CliArgs& args) {
+    const CliArguments arguments(args, {"--password-file", "-o"});
+    const std::optional<std::string> output = arguments.Value("-o");
+    if (arguments.Positional().size() != 1 || !output) {
+        throw UsageError("IMAGE and -o FILE expected");
+    }
+    try {
+        CVHDFile image;
+        if (!OpenChain(image, arguments.Positional()[0], arguments)) {
+            return 1;
+        }
+        struct stat st {};
+        const bool toDevice = ::stat(output->c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+        const int fd = ::open(output->c_str(), O_WRONLY | O_CLOEXEC | (toDevice ? 0 : O_CREAT | O_TRUNC), 0644);
+        if (fd < 0) {
+            throw std::runtime_error("cannot open " + *output + ": " + std::strerror(errno));
+        }
+        const std::uint64_t size = image.Footer().CurrentSize;
+        std::vector<std::uint8_t> buffer(kVhdBlockSize);
+        ProgressReporter progress("vhd-cat", size);
+        for (std::uint64_t at = 0; at < size; at += kVhdBlockSize) {
+            // A regular file keeps a hole where no chain file holds the block; it reads as zeros all the same.
+            if (!toDevice && !image.IsRangeAllocated(at, kVhdBlockSize)) {
+                continue;
+            }
+            std::size_t got = 0;
+            image.Read(buffer.data(), at, buffer.size(), got);
+            if (!WriteAt(fd, buffer.data(), got, at)) {
+                const int error = errno;
+                ::close(fd);
+                throw std::runtime_error("writing " + *output + " failed: " + std::strerror(error));
+            }
+            progress.Update(at + got);
+        }
+        const bool finished = (toDevice || ::ftruncate(fd, static_cast<off_t>(size)) == 0) && ::close(fd) == 0;
+        if (!finished) {
+            throw std::runtime_error("finishing " + *output + " failed: " + std::strerror(errno));
+        }
+        progress.Finish(size);
+        image.Close();
+    } catch (const CCodeException& e) {
+        return ReportLibraryError(e);
+    }
+    return 0;
+}

@@ -1,0 +1,103 @@
+// resurgo-image-writer: writes an image chain in the backup server's variant and its backup-set listing.
+//
+//   resurgo-image-writer --out DIR [--disk-index N] [--compression none|zlib|lz4] [--level N] [--cipher 0-5]
+//                        [--password-file F] [--fixed-base] [--parent-folder WINDOWS-FOLDER] [--set-name NAME]
+//                        [--no-listing] RAW [RAW...]
+//
+// RAW files are versions of one disk, oldest first: the first becomes DIR/Disk<N>.vhd, each later one a
+// differencing file DIR/Disk<N>_<k>.vhd. The password (for --cipher 1-5) comes from --password-file,
+// RESURGO_PASSWORD or a terminal prompt. Prints the newest image's path.
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "cli/CliArguments.h"
+#include "cli/PasswordSource.h"
+#include "image-writer/BackupSetListingWriter.h"
+#include "image-writer/ImageChainWriter.h"
+#include "vhdlib/ImagePassword.h"
+#include "vhdlib/VhdConstants.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: resurgo-image-writer --out DIR [--disk-index N] [--compression none|zlib|lz4] [--level N]\n"
+    "       [--cipher 0-5] [--password-file F] [--fixed-base] [--parent-folder WINDOWS-FOLDER] [--set-name NAME]\n"
+    "       [--no-listing] RAW [RAW...]\n";
+
+int ParseNumber(const std::string& text, const char* option, int low, int high) {
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || value < low || value > high) {
+        throw UsageError(std::string(option) + " takes a number from " + std::to_string(low) + " to " +
+                         std::to_string(high));
+    }
+    return value;
+}
+
+ImageWriterOptions OptionsFrom(const CliArguments& arguments) {
+    ImageWriterOptions options;
+    BlockEncoding& encoding = options.Encoding;
+    const std::string compression = arguments.Value("--compression").value_or("none");
+    if (compression == "zlib" || compression == "lz4") {
+        encoding.CompressionKind = compression == "lz4" ? kVhdCompressionKindLz4 : 0;
+        encoding.CompressionLevel = static_cast<std::uint8_t>(
+            ParseNumber(arguments.Value("--level").value_or(compression == "lz4" ? "1" : "6"), "--level", 1, 9));
+    } else if (compression != "none") {
+        throw UsageError("--compression takes none, zlib or lz4");
+    }
+    encoding.CipherType = static_cast<std::uint8_t>(
+        ParseNumber(arguments.Value("--cipher").value_or("0"), "--cipher", 0, VhdCipherAes256));
+    if (encoding.CipherType != VhdCipherNone) {
+        std::optional<std::wstring> password = PasswordFromFileOrEnvironment(arguments.Value("--password-file"));
+        if (!password) {
+            password = PromptForPassword("Image password: ");
+        }
+        if (!password) {
+            throw UsageError("an encrypted image needs a password (--password-file or RESURGO_PASSWORD)");
+        }
+        encoding.Password = ToUtf16(*password);
+    }
+    options.FixedBase = arguments.Flag("--fixed-base");
+    if (const std::optional<std::string> folder = arguments.Value("--parent-folder")) {
+        options.ParentFolder = *folder;
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const CliArguments arguments(std::vector<std::string>(argv + 1, argv + argc),
+                                     {"--out", "--disk-index", "--compression", "--level", "--cipher",
+                                      "--password-file", "--parent-folder", "--set-name"},
+                                     {"--fixed-base", "--no-listing"});
+        const std::optional<std::string> folder = arguments.Value("--out");
+        if (!folder || arguments.Positional().empty()) {
+            throw UsageError("--out DIR and at least one RAW file expected");
+        }
+        const int diskIndex = ParseNumber(arguments.Value("--disk-index").value_or("0"), "--disk-index", 0, 64);
+        const ImageWriterOptions options = OptionsFrom(arguments);
+        const std::vector<std::string> images = WriteImageChain(arguments.Positional(), *folder, diskIndex, options);
+        if (!arguments.Flag("--no-listing")) {
+            const std::string setName = arguments.Value("--set-name").value_or("BACKUPSET");
+            WriteBackupSetListing(*folder, setName, options.Encoding.CipherType == VhdCipherNone ? "0" : "1",
+                                  DescribeRawDisk(arguments.Positional().back(), diskIndex, setName));
+        }
+        std::printf("%s\n", images.back().c_str());
+        return 0;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "resurgo-image-writer: %s\n%s", e.what(), kUsage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "resurgo-image-writer: %s\n", e.what());
+        return 1;
+    }
+}
