@@ -18,18 +18,18 @@ import os, random, sys
 work = sys.argv[1]
 random.seed(5)
 mib = 1 << 20
-text = (b"resurgo recovery console block %06d " * 4096)
 with open(f"{work}/v0.raw", "wb") as out:
     for i in range(1024):
         kind = i % 4
         if kind == 0:
             chunk = os.urandom(mib)
         elif kind == 1:
-            chunk = (text % tuple(range(i * 4096, i * 4096 + 4096)))[:mib]
+            chunk = b"".join(b"resurgo recovery console block %08d\n" % n for n in range(i * 27000, (i + 1) * 27000))[:mib]
         elif kind == 2:
             chunk = bytes(mib)
         else:
             chunk = os.urandom(mib // 2) + bytes(mib // 2)
+        assert len(chunk) == mib
         out.write(chunk)
 os.system(f"cp {work}/v0.raw {work}/v1.raw")
 with open(f"{work}/v1.raw", "r+b") as out:

@@ -172,8 +172,8 @@ bool CVHDFile::Open(const std::wstring& path, bool readOnly, const wchar_t* pass
     if (!first.Footer.IsFixed()) {
         dataEnd_ = first.FileSize - kVhdFooterSize;
     }
-    AllocateWorkBuffers(std::any_of(chain_.begin(), chain_.end(),
-                                    [](const ChainFile& f) { return f.Footer.IsCompressed(); }));
+    AllocateWorkBuffers(
+        std::any_of(chain_.begin(), chain_.end(), [](const ChainFile& f) { return f.Footer.IsCompressed(); }));
 
     if (!CheckPassword(password)) {
         CloseWithoutMetadata();

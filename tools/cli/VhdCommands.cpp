@@ -8,15 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 #include "cli/PasswordSource.h"
 #include "cli/ProgressReporter.h"
+#include "cli/WriteBehind.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
-#include "vhdlib/FileIo.h"
 #include "vhdlib/PathText.h"
 
 namespace {
@@ -110,25 +109,28 @@ int RunVhdCat(const CliArgs& args) {
             throw std::runtime_error("cannot open " + *output + ": " + std::strerror(errno));
         }
         const std::uint64_t size = image.Footer().CurrentSize;
-        std::vector<std::uint8_t> buffer(kVhdBlockSize);
         ProgressReporter progress("vhd-cat", size);
-        for (std::uint64_t at = 0; at < size; at += kVhdBlockSize) {
-            // A regular file keeps a hole where no chain file holds the block; it reads as zeros all the same.
-            if (!toDevice && !image.IsRangeAllocated(at, kVhdBlockSize)) {
-                continue;
+        int writeError = 0;
+        {
+            WriteBehind writer(fd, kVhdBlockSize);
+            for (std::uint64_t at = 0; at < size; at += kVhdBlockSize) {
+                // A regular file keeps a hole where no chain file holds the block; it reads as zeros all the same.
+                if (!toDevice && !image.IsRangeAllocated(at, kVhdBlockSize)) {
+                    continue;
+                }
+                std::uint8_t* buffer = writer.Take();
+                std::size_t got = 0;
+                image.Read(buffer, at, kVhdBlockSize, got);
+                writer.Submit(buffer, got, at);
+                progress.Update(at + got);
             }
-            std::size_t got = 0;
-            image.Read(buffer.data(), at, buffer.size(), got);
-            if (!WriteAt(fd, buffer.data(), got, at)) {
-                const int error = errno;
-                ::close(fd);
-                throw std::runtime_error("writing " + *output + " failed: " + std::strerror(error));
-            }
-            progress.Update(at + got);
+            writeError = writer.Finish();
         }
-        const bool finished = (toDevice || ::ftruncate(fd, static_cast<off_t>(size)) == 0) && ::close(fd) == 0;
+        const bool finished =
+            writeError == 0 && (toDevice || ::ftruncate(fd, static_cast<off_t>(size)) == 0) && ::close(fd) == 0;
         if (!finished) {
-            throw std::runtime_error("finishing " + *output + " failed: " + std::strerror(errno));
+            throw std::runtime_error("writing " + *output +
+                                     " failed: " + std::strerror(writeError ? writeError : errno));
         }
         progress.Finish(size);
         image.Close();
