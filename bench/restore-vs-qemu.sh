@@ -31,7 +31,7 @@ loop=$(losetup -f --show "$work/target.raw")
 
 run_ours() { "$build/bin/resurgo-cli" restore-vhd "$chain" --target "$loop" >/dev/null 2>&1 && sync; }
 run_qemu() { qemu-img convert -n -f vpc -O raw "$work/plain.vhd" "$loop" && sync; }
-seconds() { local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
+seconds() { local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N); awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'; }
 
 # Warm both sources, and check that both give the same disk.
 run_ours; cmp -s "$loop" "$work/v1.raw" || { echo "restore-vhd result differs" >&2; exit 1; }
@@ -46,4 +46,4 @@ done
 best_ours=$(printf '%s\n' "${ours[@]}" | sort -g | head -1)
 best_qemu=$(printf '%s\n' "${qemu[@]}" | sort -g | head -1)
 printf 'resurgo-cli restore-vhd: %.2f s\nqemu-img convert:        %.2f s\nratio (ours / qemu-img): %.2f\n' \
-  "$best_ours" "$best_qemu" "$(echo "$best_ours / $best_qemu" | bc -l)"
+  "$best_ours" "$best_qemu" "$(awk -v a="$best_ours" -v b="$best_qemu" 'BEGIN { print a / b }')"

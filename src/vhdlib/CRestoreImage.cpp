@@ -108,14 +108,22 @@ CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
     return outcome;
 }
 
-void OpenChain(CVHDFile& image, const std::wstring& path, const wchar_t* password, const char* prefix) {
+// Opens the chain read-only; its exceptions are logged and raised again. A chain that changed while it was
+// opened (Open answers false) cannot be restored: RestoreFailedError with the operation's `failedText`.
+void OpenChain(CVHDFile& image, const std::wstring& path, const wchar_t* password, const char* prefix,
+               const char* failedText) {
     LOG_SCOPE("CRestoreImage::OpenChain");
+    bool opened = false;
     try {
-        image.Open(path, true, password);
+        opened = image.Open(path, true, password);
     } catch (const CCodeException& e) {
         LogError(prefix, "Throwing Exception [Error :: Opening vhd file failed] [ Last Error :: ", e.LastError,
                  " ] \nVhd file ::  ", path);
         throw;
+    }
+    if (!opened) {
+        LogError(prefix, "Throwing Exception [Error :: Opening vhd file failed] \nVhd file ::  ", path);
+        RAISE_CODE_EXCEPTION(CCodeException::RestoreFailedError, 0, "%s", failedText);
     }
 }
 
@@ -131,7 +139,7 @@ bool CRestoreImage::RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password)
     LogInfo("<CRestoreImage> RestoreDynamicVhdDiskToPhysicalDisk :: Start Restoring Disk \nSource ::  ", SourcePath,
             "\nDestination :: ", TargetPath);
     CVHDFile image;
-    OpenChain(image, SourcePath, password, prefix);
+    OpenChain(image, SourcePath, password, prefix, "Error : Restore Disk Image failed.");
     RestoreTargetDevice target = RestoreTargetDevice::OpenDisk(*storage_, WideToUtf8(TargetPath),
                                                                "Error : Opening Target Harddisk Device Failed %s.");
     target.DeleteDriveLayout();
@@ -171,7 +179,7 @@ bool CRestoreImage::RestoreDynamicVhdFromOffset(const wchar_t* password, std::ui
     LogInfo("<CRestoreImage> RestoreDynamicVhdFromOffset :: Start Restoring volume \nSource ::  ", SourcePath,
             "\nDestination :: ", devicePath);
     CVHDFile image;
-    OpenChain(image, SourcePath, password, prefix);
+    OpenChain(image, SourcePath, password, prefix, "Error Restore Disk Image failed.");
     RestoreTargetDevice target = RestoreTargetDevice::OpenVolume(*storage_, WideToUtf8(devicePath),
                                                                  "Error Opening Target Harddisk Device Failed %s.");
     LogInfo(prefix, "Trying to lock the destination device :: ", devicePath);

@@ -57,9 +57,21 @@ private:
     std::uint64_t total_ = 0;
 };
 
-int ReportLibraryError(const CCodeException& e) {
-    std::fprintf(stderr, "%s\n", e.Message.c_str());
-    return 1;
+// Runs one library operation: its exit status, with the library's message or `incompleteText` on failure.
+template <typename Operation>
+int RunOperation(OperationProgress& progress, const char* incompleteText, Operation operation) {
+    try {
+        const bool completed = operation();
+        progress.Finish(completed);
+        if (!completed) {
+            std::fprintf(stderr, "%s\n", incompleteText);
+            return 1;
+        }
+    } catch (const CCodeException& e) {
+        std::fprintf(stderr, "%s\n", e.Message.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 std::string Flags(const DeviceRecord& record) {
@@ -131,15 +143,26 @@ int RunRestoreVhd(const CliArgs& args) {
     const ImageArguments image = ReadImageArguments(arguments);
     const std::wstring targetPath = Utf8ToWide(*target);
 
-    const std::int32_t index = DeviceIndexOf(targetPath);
-    if (index < 0) {
-        std::fprintf(stderr, "%s is not a disk or volume of this machine (see resurgo-cli devices)\n", target->c_str());
-        return 1;
-    }
+    // The check takes the target by its position in the device list; when loop devices come or go meanwhile
+    // the position moves, and the check is made again.
     std::wstring message;
-    if (!CVhdDllInputManager::ValidateRestoreTarget(image.Image, index, !range, length,
-                                                    image.Password ? WideToUtf8(*image.Password) : std::string(),
-                                                    message, false, 0.0)) {
+    bool accepted = false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::int32_t index = DeviceIndexOf(targetPath);
+        if (index < 0) {
+            std::fprintf(stderr, "%s is not a disk or volume of this machine (see resurgo-cli devices)\n",
+                         target->c_str());
+            return 1;
+        }
+        message.clear();
+        accepted = CVhdDllInputManager::ValidateRestoreTarget(
+            image.Image, index, !range, length, image.Password ? WideToUtf8(*image.Password) : std::string(), message,
+            false, 0.0);
+        if (DeviceIndexOf(targetPath) == index) {
+            break;
+        }
+    }
+    if (!accepted) {
         std::fprintf(stderr, "%s\n", message.empty() ? "The restore target was refused." : WideToUtf8(message).c_str());
         return 1;
     }
@@ -152,18 +175,10 @@ int RunRestoreVhd(const CliArgs& args) {
         progress.Report(done, total);
         return true;
     };
-    try {
-        const bool completed = range ? request.RestoreDynamicVhdFromOffset(image.PasswordText(), offset, length)
-                                     : request.RestoreDynamicVhdDiskToPhysicalDisk(image.PasswordText());
-        progress.Finish(completed);
-        if (!completed) {
-            std::fprintf(stderr, "The restore was stopped before it completed.\n");
-            return 1;
-        }
-    } catch (const CCodeException& e) {
-        return ReportLibraryError(e);
-    }
-    return 0;
+    return RunOperation(progress, "The restore was stopped before it completed.", [&] {
+        return range ? request.RestoreDynamicVhdFromOffset(image.PasswordText(), offset, length)
+                     : request.RestoreDynamicVhdDiskToPhysicalDisk(image.PasswordText());
+    });
 }
 
 int RunMergeVhd(const CliArgs& args) {
@@ -179,18 +194,9 @@ int RunMergeVhd(const CliArgs& args) {
         progress.Report(index * bytes, count * bytes);
         return true;
     };
-    try {
-        const bool merged =
-            adapter.MergeToVHD(image.Image, Utf8ToWide(arguments.Positional()[1]), image.PasswordText());
-        progress.Finish(merged);
-        if (!merged) {
-            std::fprintf(stderr, "The merge did not complete.\n");
-            return 1;
-        }
-    } catch (const CCodeException& e) {
-        return ReportLibraryError(e);
-    }
-    return 0;
+    return RunOperation(progress, "The merge did not complete.", [&] {
+        return adapter.MergeToVHD(image.Image, Utf8ToWide(arguments.Positional()[1]), image.PasswordText());
+    });
 }
 
 int RunExportVmdk(const CliArgs& args) {
@@ -205,16 +211,8 @@ int RunExportVmdk(const CliArgs& args) {
         progress.Report(done, total);
         return true;
     };
-    try {
-        const bool exported = request.RestoreDynamicVhdToFixedFile(image.Image, Utf8ToWide(arguments.Positional()[1]),
-                                                                   image.PasswordText());
-        progress.Finish(exported);
-        if (!exported) {
-            std::fprintf(stderr, "The export did not complete.\n");
-            return 1;
-        }
-    } catch (const CCodeException& e) {
-        return ReportLibraryError(e);
-    }
-    return 0;
+    return RunOperation(progress, "The export did not complete.", [&] {
+        return request.RestoreDynamicVhdToFixedFile(image.Image, Utf8ToWide(arguments.Positional()[1]),
+                                                    image.PasswordText());
+    });
 }

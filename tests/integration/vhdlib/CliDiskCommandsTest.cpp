@@ -28,6 +28,7 @@ std::string LineOf(const std::string& listing, const std::string& name, const st
 
 TEST(CliDiskCommandsTest, DevicesListsGptAndMbrDisksWithTheirVolumes) {
     RequireTools({"sfdisk", "mkfs.ext4", "losetup"});
+    ASSERT_FALSE(HasFatalFailure());
     TempDir dir;
     const std::string gptFile = dir / "gpt.raw";
     const std::string mbrFile = dir / "mbr.raw";
@@ -69,25 +70,7 @@ TEST(CliDiskCommandsTest, DevicesListsGptAndMbrDisksWithTheirVolumes) {
     EXPECT_TRUE(systemVolume);
 }
 
-class CliImageCommandsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        RequireTools({"sfdisk", "mkfs.ext4", "mount", "losetup", "qemu-img", "vhdiinfo"});
-        dir_ = new TempDir;
-        source_ = new SourceDisk(BuildSourceDisk(*dir_));
-    }
-    static void TearDownTestSuite() {
-        delete source_;
-        delete dir_;
-    }
-    void SetUp() override { ASSERT_FALSE(source_->EncryptedImage.empty()) << "the source disk could not be built"; }
-
-    static TempDir* dir_;
-    static SourceDisk* source_;
-};
-
-TempDir* CliImageCommandsTest::dir_ = nullptr;
-SourceDisk* CliImageCommandsTest::source_ = nullptr;
+class CliImageCommandsTest : public SourceDiskTest {};
 
 TEST_F(CliImageCommandsTest, MergedVhdIsAPlainVhdWithTheChainsContent) {
     const std::string merged = *dir_ / "merged.vhd";
@@ -129,8 +112,7 @@ TEST_F(CliImageCommandsTest, ExportedVmdkIsAMonolithicFlatDiskWithTheChainsConte
 
 TEST_F(CliImageCommandsTest, RestoreVhdChecksTheTargetThenRestoresIt) {
     const std::string targetFile = *dir_ / "cli-target.raw";
-    { std::ofstream out(targetFile, std::ios::binary); }
-    fs::resize_file(targetFile, SourceDisk::kSize);
+    MakeBlankFile(targetFile, SourceDisk::kSize);
     {
         LoopDisk target(targetFile);
         ASSERT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", source_->EncryptedImage, "--target", target.Node(),
@@ -140,8 +122,7 @@ TEST_F(CliImageCommandsTest, RestoreVhdChecksTheTargetThenRestoresIt) {
     EXPECT_TRUE(ReadFile(targetFile) == ReadFile(source_->Versions.back()));
 
     const std::string smallFile = *dir_ / "cli-small.raw";
-    { std::ofstream out(smallFile, std::ios::binary); }
-    fs::resize_file(smallFile, 8 * MiB);
+    MakeBlankFile(smallFile, 8 * MiB);
     LoopDisk small(smallFile);
     EXPECT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", source_->PlainImage, "--target", small.Node()}), 1);
 }

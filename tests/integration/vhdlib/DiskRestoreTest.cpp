@@ -10,33 +10,15 @@
 namespace disktest {
 namespace {
 
-class DiskRestoreTest : public ::testing::Test {
+class DiskRestoreTest : public SourceDiskTest {
 protected:
-    static void SetUpTestSuite() {
-        RequireTools({"sfdisk", "mkfs.ext4", "mount", "losetup"});
-        dir_ = new TempDir;
-        source_ = new SourceDisk(BuildSourceDisk(*dir_));
-    }
-    static void TearDownTestSuite() {
-        delete source_;
-        delete dir_;
-    }
-    void SetUp() override { ASSERT_FALSE(source_->EncryptedImage.empty()) << "the source disk could not be built"; }
-
     static std::wstring Wide(const std::string& text) { return Utf8ToWide(text); }
     static std::string BlankDisk(const std::string& name, std::uint64_t size) {
         const std::string path = *dir_ / name;
-        { std::ofstream out(path, std::ios::binary); }
-        fs::resize_file(path, size);
+        MakeBlankFile(path, size);
         return path;
     }
-
-    static TempDir* dir_;
-    static SourceDisk* source_;
 };
-
-TempDir* DiskRestoreTest::dir_ = nullptr;
-SourceDisk* DiskRestoreTest::source_ = nullptr;
 
 TEST_F(DiskRestoreTest, WholeDiskRestoresOfPlainAndEncryptedLz4ChainsAreByteIdentical) {
     const struct {
@@ -146,25 +128,38 @@ TEST_F(DiskRestoreTest, ValidateRestoreTargetRefusesATooSmallDisk) {
     const std::string bigFile = BlankDisk("big.raw", SourceDisk::kSize);
     LoopDisk small(smallFile);
     LoopDisk big(bigFile);
-    RecoveryJob job;
-    CVhdDllInputManager::DeviceList(job);
-    auto indexOf = [&](const std::string& node) {
-        for (const DeviceRecord& record : *job.Devices) {
-            if (record.DevicePath == Wide(node)) {
-                return record.Index;
+    // Other processes on this machine attach and detach loop devices too, which moves the records' positions:
+    // a check counts only when the position still names the same disk afterwards.
+    auto validate = [&](const std::string& image, const std::string& node, const std::string& password,
+                        std::wstring& message) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            RecoveryJob job;
+            CVhdDllInputManager::DeviceList(job);
+            std::int32_t index = -1;
+            for (const DeviceRecord& record : *job.Devices) {
+                if (record.DevicePath == Wide(node)) {
+                    index = record.Index;
+                    break;
+                }
+            }
+            message.clear();
+            const bool accepted =
+                CVhdDllInputManager::ValidateRestoreTarget(Wide(image), index, true, 0, password, message, false, 0.0);
+            RecoveryJob after;
+            CVhdDllInputManager::DeviceList(after);
+            if (index >= 0 && static_cast<std::size_t>(index) < after.Devices->size() &&
+                (*after.Devices)[static_cast<std::size_t>(index)].DevicePath == Wide(node)) {
+                return accepted;
             }
         }
-        return -1;
+        ADD_FAILURE() << "the device list kept changing";
+        return false;
     };
     std::wstring message;
-    EXPECT_FALSE(CVhdDllInputManager::ValidateRestoreTarget(Wide(source_->PlainImage), indexOf(small.Node()), true, 0,
-                                                            "", message, false, 0.0));
+    EXPECT_FALSE(validate(source_->PlainImage, small.Node(), "", message));
     EXPECT_EQ(message, L"The available disk space on the target drive is less than the size of the image to restore.");
-    message.clear();
-    EXPECT_TRUE(CVhdDllInputManager::ValidateRestoreTarget(Wide(source_->PlainImage), indexOf(big.Node()), true, 0, "",
-                                                           message, false, 0.0));
-    EXPECT_FALSE(CVhdDllInputManager::ValidateRestoreTarget(Wide(source_->EncryptedImage), indexOf(big.Node()), true, 0,
-                                                            "wrong", message, false, 0.0));
+    EXPECT_TRUE(validate(source_->PlainImage, big.Node(), "", message));
+    EXPECT_FALSE(validate(source_->EncryptedImage, big.Node(), "wrong", message));
     EXPECT_EQ(message, L"Password given for encrypted image does not match. Please enter correct password.");
 }
 

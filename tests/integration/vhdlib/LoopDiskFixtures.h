@@ -195,10 +195,15 @@ inline std::string ReadRange(const std::string& path, std::uint64_t offset, std:
     return bytes;
 }
 
+// A blank (sparse) file of `size` bytes.
+inline void MakeBlankFile(const std::string& path, std::uint64_t size) {
+    { std::ofstream out(path, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(path, size);
+}
+
 // A blank file of `size` bytes with a partition table made by sfdisk from `script`.
 inline void MakeDiskFile(const std::string& path, std::uint64_t size, const std::string& script) {
-    { std::ofstream out(path, std::ios::binary); }
-    fs::resize_file(path, size);
+    MakeBlankFile(path, size);
     ASSERT_EQ(RunProgram({"sfdisk", "-q", path}, nullptr, script), 0) << "sfdisk " << path;
 }
 
@@ -307,5 +312,29 @@ inline void ExpectNewestFiles(const std::string& node, const std::string& folder
     EXPECT_EQ(ReadFile(folder + "/b.txt"), "added in v1\n");
     EXPECT_EQ(fs::file_size(folder + "/big.bin"), 3 * MiB);
 }
+
+// A test suite over one source disk and its chains, built by the suite's first test. A missing tool or a
+// source that cannot be built fails every test (a failure in the suite's own set-up would show as skipped).
+class SourceDiskTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        delete source_;
+        delete dir_;
+        source_ = nullptr;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        RequireTools({"sfdisk", "mkfs.ext4", "mount", "losetup", "qemu-img", "vhdiinfo"});
+        ASSERT_FALSE(HasFatalFailure());
+        if (dir_ == nullptr) {
+            dir_ = new TempDir;
+            source_ = new SourceDisk(BuildSourceDisk(*dir_));
+        }
+        ASSERT_FALSE(source_->EncryptedImage.empty()) << "the source disk could not be built";
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline SourceDisk* source_ = nullptr;
+};
 
 }  // namespace disktest
