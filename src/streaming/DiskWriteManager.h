@@ -4,6 +4,7 @@
 // it re-synchronises after a network interruption. Used by the session's restore thread only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -39,8 +40,8 @@ public:
     // be made durable: such a restore has not succeeded. Closing a writer that is not open answers true.
     bool CloseDisk();
 
-    // -1 until a block has been written.
-    std::int32_t LastBlockNumber() const { return lastBlockNumber_; }
+    // -1 until a block has been written. May be read from another thread (progress, tests).
+    std::int32_t LastBlockNumber() const { return lastBlockNumber_.load(); }
     double BytesWritten() const { return bytesWritten_; }
 
 protected:
@@ -52,6 +53,6 @@ private:
     std::unique_ptr<RestoreTargetDevice> target_;
     std::string devicePath_;
     double bytesWritten_ = 0.0;
-    std::int32_t lastBlockNumber_ = -1;
+    std::atomic<std::int32_t> lastBlockNumber_{-1};
     std::chrono::milliseconds retryPause_;
 };

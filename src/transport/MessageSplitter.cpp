@@ -48,6 +48,17 @@ void MessageSplitter::Reset() {
     framingError = false;
 }
 
+bool MessageSplitter::ReadLengthField(const char* chunk, int length, int& position, int& messageLength) {
+    const int left = length - position;
+    if (left <= kLengthFieldSize) {
+        KeepPrefix(chunk + position, left);
+        return false;
+    }
+    messageLength = ParseLength(chunk + position);
+    position += kLengthFieldSize;
+    return true;
+}
+
 bool MessageSplitter::Feed(const char* chunk, int length) {
     hasMessages = false;
     int position = 0;
@@ -63,11 +74,6 @@ bool MessageSplitter::Feed(const char* chunk, int length) {
         Complete(std::move(pendingPayload), expectedLength);
         expectedLength = 0;
         payloadBytes = 0;
-        const int left = length - position;
-        if (left <= kLengthFieldSize) {
-            KeepPrefix(chunk + position, left);
-            return hasMessages;
-        }
     }
 
     int messageLength = 0;
@@ -81,14 +87,8 @@ bool MessageSplitter::Feed(const char* chunk, int length) {
         }
         messageLength = ParseLength(pendingHeader);
         headerBytes = 0;
-    } else {
-        const int left = length - position;
-        if (left <= kLengthFieldSize) {
-            KeepPrefix(chunk + position, left);
-            return hasMessages;
-        }
-        messageLength = ParseLength(chunk + position);
-        position += kLengthFieldSize;
+    } else if (!ReadLengthField(chunk, length, position, messageLength)) {
+        return hasMessages;
     }
     if (messageLength <= 0) {
         framingError = true;
@@ -96,30 +96,20 @@ bool MessageSplitter::Feed(const char* chunk, int length) {
     }
 
     for (;;) {
-        const int remaining = length - position;
-        if (remaining <= messageLength) {
-            std::unique_ptr<char[]> message = NewMessageBuffer(messageLength);
-            std::memcpy(message.get(), chunk + position, static_cast<std::size_t>(remaining));
-            if (remaining == messageLength) {
-                Complete(std::move(message), messageLength);
-            } else {
-                pendingPayload = std::move(message);
-                expectedLength = messageLength;
-                payloadBytes = remaining;
-            }
-            return hasMessages;
-        }
+        const int copied = std::min(length - position, messageLength);
         std::unique_ptr<char[]> message = NewMessageBuffer(messageLength);
-        std::memcpy(message.get(), chunk + position, static_cast<std::size_t>(messageLength));
-        Complete(std::move(message), messageLength);
-        position += messageLength;
-        const int left = length - position;
-        if (left <= kLengthFieldSize) {
-            KeepPrefix(chunk + position, left);
+        std::memcpy(message.get(), chunk + position, static_cast<std::size_t>(copied));
+        position += copied;
+        if (copied < messageLength) {
+            pendingPayload = std::move(message);
+            expectedLength = messageLength;
+            payloadBytes = copied;
             return hasMessages;
         }
-        messageLength = ParseLength(chunk + position);
-        position += kLengthFieldSize;
+        Complete(std::move(message), messageLength);
+        if (!ReadLengthField(chunk, length, position, messageLength)) {
+            return hasMessages;
+        }
         if (messageLength <= 0) {
             std::cout << "allocating memory of count " << messageLength << std::endl;
             framingError = true;

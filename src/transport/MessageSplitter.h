@@ -34,4 +34,7 @@ private:
     static int ParseLength(const char* prefix);
     void Complete(std::unique_ptr<char[]> message, int length);
     void KeepPrefix(const char* bytes, int count);
+    // Reads the length field at `position` and moves past it; with four bytes or fewer left, keeps them as a
+    // split prefix instead and answers false.
+    bool ReadLengthField(const char* chunk, int length, int& position, int& messageLength);
 };

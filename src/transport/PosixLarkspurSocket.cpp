@@ -186,10 +186,10 @@ void PosixLarkspurSocket::Listen(int port, const std::string& bindAddress) {
 }
 
 void PosixLarkspurSocket::CloseListenSocket() {
-    if (listenSocket_ != INVALID_SOCKET) {
-        shutdown(listenSocket_, SHUT_RDWR);
-        ::close(listenSocket_);
-        listenSocket_ = INVALID_SOCKET;
+    const SocketHandle socket = listenSocket_.exchange(INVALID_SOCKET);
+    if (socket != INVALID_SOCKET) {
+        shutdown(socket, SHUT_RDWR);
+        ::close(socket);
     }
 }
 

@@ -103,7 +103,8 @@ private:
     std::atomic<bool> blocking_{true};
     std::atomic<bool> spareFlag_{false};
     std::string remoteAddress_;
-    SocketHandle listenSocket_ = INVALID_SOCKET;
+    // Atomic: another thread may close it to end a wait in AcceptIPv4Connection.
+    std::atomic<SocketHandle> listenSocket_{INVALID_SOCKET};
     std::atomic<SocketReconnectionContext*> reconnectionContext_{nullptr};
     // The key is read by the keep-alive thread while the coordinator may replace it.
     std::mutex keyMutex_;

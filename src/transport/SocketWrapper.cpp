@@ -95,16 +95,7 @@ int SocketWrapper::Send(char* packet, int length, bool alreadyFramed) {
             SetStatus(kStatusReconnectionFailed, 1);
             throw std::string("The send got failed ,reconnection disabled");
         }
-        if (!reconnectionUtil) {
-            SetStatus(kStatusReconnectionFailed, 1);
-            throw std::string("Reconnection is not supported  here for this connection");
-        }
-        const bool reconnected = reconnectionUtil->CheckAndReconnect();
-        m_IsSocketReconnected = reconnected;
-        if (!reconnected) {
-            SetStatus(kStatusReconnectionFailed, 1);
-            throw std::string(kReconnectionWindowText);
-        }
+        ReconnectThroughCoordinator();
     } catch (const std::string&) {
         SetStatus(kStatusConnected, 0);
         throw;
@@ -284,18 +275,22 @@ void SocketWrapper::WaitForPeerReconnection() {
     }
 }
 
+void SocketWrapper::ReconnectThroughCoordinator() {
+    if (!reconnectionUtil) {
+        SetStatus(kStatusReconnectionFailed, 1);
+        throw std::string("Reconnection is not supported  here for this connection");
+    }
+    const bool reconnected = reconnectionUtil->CheckAndReconnect();
+    m_IsSocketReconnected = reconnected;
+    if (!reconnected) {
+        SetStatus(kStatusReconnectionFailed, 1);
+        throw std::string(kReconnectionWindowText);
+    }
+}
+
 void SocketWrapper::ReconnectActively() {
     try {
-        if (!reconnectionUtil) {
-            SetStatus(kStatusReconnectionFailed, 1);
-            throw std::string("Reconnection is not supported  here for this connection");
-        }
-        const bool reconnected = reconnectionUtil->CheckAndReconnect();
-        m_IsSocketReconnected = reconnected;
-        if (!reconnected) {
-            SetStatus(kStatusReconnectionFailed, 1);
-            throw std::string(kReconnectionWindowText);
-        }
+        ReconnectThroughCoordinator();
         // The reconnection may have left a receive time-out on the new connection.
         socket->SetReceiveTimeout(remoteSocket, 0);
     } catch (const std::string&) {

@@ -115,4 +115,6 @@ private:
     bool RecoverConnection();
     void WaitForPeerReconnection();
     void ReconnectActively();
+    // Asks the coordinator to reconnect; throws the text of a connection that cannot be repaired.
+    void ReconnectThroughCoordinator();
 };

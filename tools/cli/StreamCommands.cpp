@@ -88,7 +88,6 @@ std::string AuthorizationCode(const std::optional<std::string>& codeFile) {
 // Connects, authenticates and fetches the restore points, as the direct-streaming page does on Connect; prints
 // the page's message and answers false when a step fails.
 bool Connect(RemoteDiskRecovery& session, const ServerAddress& server, const std::string& code) {
-    ConfigureRestoreLog(std::filesystem::current_path().string());
     if (!session.OpenChannel(server.Host, server.Port)) {
         std::fprintf(stderr,
                      "Unable to connect to the backup server. Please ensure that the backup server is accessible "
@@ -165,6 +164,8 @@ int RunStreamList(const CliArgs& args) {
     const int pointIndex = pointText ? ParseIndex(*pointText, "--restore-point") : -1;
     const std::string code = AuthorizationCode(arguments.Value("--code-file"));
 
+    // Before the session exists: its disk writer binds this thread's logger, and the first binding is final.
+    ConfigureRestoreLog(std::filesystem::current_path().string());
     RemoteDiskRecovery session;
     if (!Connect(session, server, code)) {
         EndCommand(1);
@@ -210,6 +211,8 @@ int RunStreamRestore(const CliArgs& args) {
     const int diskNumber = ParseIndex(*diskText, "--disk");
     const std::string code = AuthorizationCode(arguments.Value("--code-file"));
 
+    // Before the session exists: its disk writer binds this thread's logger, and the first binding is final.
+    ConfigureRestoreLog(std::filesystem::current_path().string());
     RemoteDiskRecovery session;
     if (!Connect(session, server, code)) {
         EndCommand(1);

@@ -1,0 +1,94 @@
+// What the direct-streaming integration tests stand on: a source disk image with a partition table and an ext4
+// partition, its backup set made by resurgo-image-writer, a resurgo-backup-server process on 127.0.0.1 with a
+// free port, and target disks on loop devices. Everything is removed again, also when a test fails.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace streaming_test {
+
+// Runs a program (argv[0] searched in PATH) with standard output and error appended to `logFile` (or discarded);
+// returns its exit status, -1 when it could not run.
+int RunProgram(const std::vector<std::string>& argv, const std::string& logFile = "");
+
+// The program's standard output.
+std::string Capture(const std::vector<std::string>& argv);
+
+std::string Binary(const std::string& name);  // build/bin/<name>
+std::string ReadFile(const std::filesystem::path& path);
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A 64 MiB disk image with a GPT and one ext4 partition at 1 MiB holding a few files, and its backup set (one
+// restore point) in Root().
+class SourceDisk {
+public:
+    SourceDisk();
+    const std::filesystem::path& Image() const { return image_; }
+    const std::filesystem::path& Root() const { return root_; }
+    // The partition: byte offset and length.
+    static constexpr std::uint64_t kPartitionOffset = 1048576;
+    static constexpr std::uint64_t kPartitionLength = 61440000;
+
+private:
+    TempDir dir_;
+    std::filesystem::path image_;
+    std::filesystem::path root_;
+};
+
+// resurgo-backup-server serving `root` with the configuration lines `config` and extra options (faults).
+class ServerProcess {
+public:
+    ServerProcess(const std::filesystem::path& root, const std::string& config,
+                  const std::vector<std::string>& options = {});
+    ~ServerProcess();
+    std::string Port() const { return port_; }
+    // Everything the server logged so far.
+    std::string Log() const;
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    std::string port_;
+};
+
+// A loop device over `backing` (with losetup's options, such as an offset and a size limit), detached again.
+class LoopAttachment {
+public:
+    LoopAttachment(const std::string& backing, const std::vector<std::string>& options = {});
+    ~LoopAttachment();
+    const std::string& Device() const { return device_; }
+
+private:
+    std::string device_;
+};
+
+// A zero-filled disk image of `size` bytes attached as a loop device.
+class LoopDisk {
+public:
+    explicit LoopDisk(std::uint64_t size);
+    ~LoopDisk();
+    const std::string& Device() const { return device_; }
+    // Whether the device holds exactly the bytes of `image`.
+    bool Holds(const std::filesystem::path& image) const;
+
+private:
+    TempDir dir_;
+    std::unique_ptr<LoopAttachment> loop_;
+    std::string device_;
+};
+
+}  // namespace streaming_test

@@ -1,0 +1,119 @@
+#include "streaming/SocketDataHandler.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "streaming/SocketLibraryWrapper.h"
+#include "transport/LarkspurThread.h"
+#include "transport/PosixLarkspurSocket.h"
+
+namespace {
+
+// A channel connected to a listener on 127.0.0.1 that never sends: the tests hand the handler its frames
+// directly, as its receive loop would.
+class SocketDataHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener_.Listen(0, "127.0.0.1");
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        ASSERT_EQ(::getsockname(listener_.ListenSocket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        ASSERT_TRUE(channel_.ConnectServer("127.0.0.1", std::to_string(ntohs(bound.sin_port))));
+        std::string peer;
+        server_ = listener_.AcceptIPv4Connection(peer);
+        handler_ = channel_.DataHandler();
+    }
+    void TearDown() override {
+        channel_.StopDataHandler();
+        listener_.CloseSocket(__FILE__, __LINE__, server_, false, false);
+        listener_.CloseListenSocket();
+        // The receive thread destroys the handler; the next test (or the end of the process) waits for it.
+        for (int i = 0; i < 400 && RunningThreadCount() > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void Frame(const std::string& code, const std::string& body = "") {
+        const std::string message = code + body;
+        handler_->ProcessBuffer(message.data(), static_cast<int>(message.size()));
+    }
+    std::vector<std::uint8_t> TakeBlock() {
+        std::vector<std::uint8_t> block(StreamQueue::kSlotSize);
+        std::int32_t length = -1;
+        EXPECT_TRUE(handler_->GetDataFromQueue(block.data(), length));
+        block.resize(static_cast<std::size_t>(length));
+        return block;
+    }
+
+    PosixLarkspurSocket listener_;
+    SocketHandle server_ = INVALID_SOCKET;
+    SocketLibraryWrapper channel_;
+    SocketDataHandler* handler_ = nullptr;
+};
+
+TEST_F(SocketDataHandlerTest, ATextResponseIsReassembledWhateverTheChunks) {
+    Frame("106", "stray");  // before any response or block: ignored
+    Frame("C86");
+    Frame("106", "R");
+    Frame("106", std::string("2") + '\0' + "dropped after the NUL");
+    Frame("692");  // the reconnection acknowledgement changes nothing here
+    Frame("106", "1<TolvikQuarn/>");
+    Frame("C87");
+    std::string text;
+    std::string code;
+    channel_.ReceiveResponse(text, code);
+    EXPECT_EQ(code, "R21");
+    EXPECT_EQ(text, "<TolvikQuarn/>");
+}
+
+TEST_F(SocketDataHandlerTest, DataBlocksBecomeQueueEntriesOfTheirLength) {
+    Frame("B82");
+    Frame("106", std::string(7200, 'a'));
+    Frame("106", std::string(5, 'b'));
+    Frame("B83");
+    Frame("B82");
+    Frame("106", "second");
+    // A response slot cleared while a block is assembled keeps the block whole.
+    handler_->ClearResponse();
+    Frame("106", "!");
+    Frame("B83");
+    EXPECT_EQ(TakeBlock().size(), 7205u);
+    const std::vector<std::uint8_t> second = TakeBlock();
+    EXPECT_EQ(std::string(second.begin(), second.end()), "second!");
+}
+
+TEST_F(SocketDataHandlerTest, ABlockLargerThanAQueueSlotIsAProtocolError) {
+    Frame("B82");
+    const std::string chunk(7200, 'x');
+    EXPECT_THROW(
+        {
+            for (std::size_t sent = 0; sent <= StreamQueue::kSlotSize; sent += chunk.size()) {
+                Frame("106", chunk);
+            }
+        },
+        std::string);
+}
+
+TEST_F(SocketDataHandlerTest, WaitsEndWhenNothingComes) {
+    // No response within the limit: the slot stays empty.
+    EXPECT_FALSE(handler_->WaitForResponse(std::chrono::seconds(1)));
+    // A re-established socket ends the wait for a block without data.
+    handler_->m_IsSocketReconnected = true;
+    std::vector<std::uint8_t> block(StreamQueue::kSlotSize);
+    std::int32_t length = -1;
+    EXPECT_TRUE(handler_->GetDataFromQueue(block.data(), length));
+    EXPECT_EQ(length, 0);
+    handler_->ClearSocketReconnected();
+    // The server ends the connection: the wait for a block fails at once.
+    listener_.CloseSocket(__FILE__, __LINE__, server_, false, false);
+    EXPECT_FALSE(handler_->GetDataFromQueue(block.data(), length));
+    EXPECT_FALSE(handler_->IsConnectionUp());
+}
+
+}  // namespace
