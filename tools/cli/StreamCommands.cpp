@@ -239,10 +239,8 @@ int RunStreamRestore(const CliArgs& args) {
 
     const std::int32_t deviceIndex = DiskIndexOf(*target);
     std::wstring message;
-    // A direct-streaming restore has no image file; the check only takes the root of its path, which it does
-    // not compare for direct streaming. The current folder stands in for it (an empty path is not accepted).
-    const std::wstring noImage = Utf8ToWide(std::filesystem::current_path().string());
-    if (deviceIndex < 0 || !CVhdDllInputManager::ValidateRestoreTarget(noImage, deviceIndex, true, 0, "", message, true,
+    // A direct-streaming restore has no image file, as in the wizard.
+    if (deviceIndex < 0 || !CVhdDllInputManager::ValidateRestoreTarget(L"", deviceIndex, true, 0, "", message, true,
                                                                        static_cast<double>(disk->VolumeLength))) {
         std::fprintf(stderr, "%s\n",
                      deviceIndex < 0   ? (*target + " is not a disk of this machine (see resurgo-cli devices)").c_str()

@@ -51,6 +51,8 @@ TEST(MountInfo, DriveRootIsTheLongestMountPointByComponents) {
     EXPECT_EQ(table.At("/mnt/a/b/")->FileSystemType, "ext4");
     EXPECT_FALSE(table.IsMountPoint("/mnt"));
     EXPECT_EQ(MountTable({}).DriveRoot("/any/path"), "/");
+    // A path without text (a direct-streaming restore has no image file) is the current folder's drive root.
+    EXPECT_EQ(table.DriveRoot(""), "/");
 }
 
 TEST(MountInfo, CurrentTableHoldsTheRoot) {
