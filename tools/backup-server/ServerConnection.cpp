@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include "transport/MessageFraming.h"
 
 ServerConnection::ServerConnection(SocketHandle handle, std::shared_ptr<ServerSession> session, SessionLookup lookup,
                                    const ServerFaults& faults, ServerSession::Logger log)
@@ -78,9 +81,33 @@ void ServerConnection::SendResponse(const std::string& code, const std::string& 
 
 void ServerConnection::SendBlock(const std::vector<std::uint8_t>& block) {
     std::lock_guard lock(sendMutex_);
-    SendFrame("B82");
-    SendChunks(reinterpret_cast<const char*>(block.data()), block.size());
-    SendFrame("B83");
+    if (faults_.ChunkSize > 0 || faults_.KeepAlives) {
+        SendFrame("B82");
+        SendChunks(reinterpret_cast<const char*>(block.data()), block.size());
+        SendFrame("B83");
+        return;
+    }
+    // The frames SendDataChunks would send, between "B82" and "B83", leave in one send: one system call per
+    // block instead of one per 7,200 bytes.
+    using namespace framing;
+    const auto frame = [this](std::size_t at, std::string_view code, const char* payload, int length) {
+        WriteLengthField(wire_.data() + at, kCodeSize + length);
+        std::memcpy(wire_.data() + at + kLengthFieldSize, code.data(), kCodeSize);
+        if (length > 0) {
+            std::memcpy(wire_.data() + at + kLengthFieldSize + kCodeSize, payload, static_cast<std::size_t>(length));
+        }
+        return at + kLengthFieldSize + kCodeSize + static_cast<std::size_t>(length);
+    };
+    constexpr std::size_t kFrameOverhead = kLengthFieldSize + kCodeSize;
+    const std::size_t chunks = (block.size() + kMaxChunkData - 1) / kMaxChunkData;
+    wire_.resize(block.size() + (chunks + 2) * kFrameOverhead);
+    std::size_t at = frame(0, "B82", nullptr, 0);
+    for (std::size_t offset = 0; offset < block.size(); offset += kMaxChunkData) {
+        const int length = static_cast<int>(std::min<std::size_t>(kMaxChunkData, block.size() - offset));
+        at = frame(at, kDataChunkCode, reinterpret_cast<const char*>(block.data()) + offset, length);
+    }
+    at = frame(at, "B83", nullptr, 0);
+    Send(wire_.data(), static_cast<int>(at), true);
 }
 
 void ServerConnection::SendCode(const std::string& code) {

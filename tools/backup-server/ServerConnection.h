@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "FrameChannel.h"
 #include "ServerFaults.h"
@@ -42,4 +43,5 @@ private:
     const ServerFaults& faults_;
     ServerSession::Logger log_;
     std::mutex sendMutex_;
+    std::vector<char> wire_;  // the frames of one data block; guarded by sendMutex_
 };

@@ -243,6 +243,7 @@ void ServerSession::StopStream() {
 void ServerSession::Stream(std::stop_token stop, std::int64_t lastWritten) {
     const StreamBlockEncoder encoder(config_.Blocks, config_.NewerGeneration(), config_.StreamPassword);
     std::vector<std::uint8_t> data(data_block::kDiskBlockSize);
+    std::vector<std::uint8_t> encoded;
     log_("streaming after block " + std::to_string(lastWritten));
     try {
         for (const std::int64_t block : disk_->AllocatedBlocks()) {
@@ -253,7 +254,7 @@ void ServerSession::Stream(std::stop_token stop, std::int64_t lastWritten) {
                 return;
             }
             const std::size_t length = disk_->ReadBlock(block, data.data());
-            std::vector<std::uint8_t> encoded = encoder.Encode(block, data.data(), length);
+            encoder.Encode(block, data.data(), length, encoded);
             std::unique_lock lock(mutex_);
             if (blocksSent_ == faults_.CorruptBlock) {
                 std::fill(encoded.begin() + data_block::kNewerPayloadOffset, encoded.end(), 0xFF);
