@@ -1,5 +1,7 @@
 #include "ServerConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,6 +15,9 @@ ServerConnection::ServerConnection(SocketHandle handle, std::shared_ptr<ServerSe
     remoteSocket = handle;
     isSocketInitialized = true;
     reconnectionRole = kNoReconnection;
+    // Answers are small and the client waits for each: none may wait for an acknowledgement.
+    const int noDelay = 1;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     session_->Attach(this);
 }
 
@@ -71,43 +76,44 @@ void ServerConnection::SendChunks(const char* data, std::size_t length) {
     }
 }
 
+void ServerConnection::SendFramed(std::string_view begin, const char* data, std::size_t length, std::string_view end) {
+    if (faults_.ChunkSize > 0 || faults_.KeepAlives) {
+        SendFrame(begin);
+        SendChunks(data, length);
+        SendFrame(end);
+        return;
+    }
+    // The frames SendDataChunks would send, between the begin and end frames, leave in one send: one system
+    // call per block instead of one per 7,200 bytes, and no small segment waits for the peer's acknowledgement.
+    using namespace framing;
+    const auto frame = [this](std::size_t at, std::string_view code, const char* payload, std::size_t size) {
+        WriteLengthField(wire_.data() + at, kCodeSize + static_cast<int>(size));
+        std::memcpy(wire_.data() + at + kLengthFieldSize, code.data(), kCodeSize);
+        if (size > 0) {
+            std::memcpy(wire_.data() + at + kLengthFieldSize + kCodeSize, payload, size);
+        }
+        return at + kLengthFieldSize + kCodeSize + size;
+    };
+    constexpr std::size_t kFrameOverhead = kLengthFieldSize + kCodeSize;
+    const std::size_t chunks = (length + kMaxChunkData - 1) / kMaxChunkData;
+    wire_.resize(length + (chunks + 2) * kFrameOverhead);
+    std::size_t at = frame(0, begin, nullptr, 0);
+    for (std::size_t offset = 0; offset < length; offset += kMaxChunkData) {
+        at = frame(at, kDataChunkCode, data + offset, std::min<std::size_t>(kMaxChunkData, length - offset));
+    }
+    at = frame(at, end, nullptr, 0);
+    Send(wire_.data(), static_cast<int>(at), true);
+}
+
 void ServerConnection::SendResponse(const std::string& code, const std::string& xml) {
     const std::string text = code + xml;
     std::lock_guard lock(sendMutex_);
-    SendFrame("C86");
-    SendChunks(text.data(), text.size());
-    SendFrame("C87");
+    SendFramed("C86", text.data(), text.size(), "C87");
 }
 
 void ServerConnection::SendBlock(const std::vector<std::uint8_t>& block) {
     std::lock_guard lock(sendMutex_);
-    if (faults_.ChunkSize > 0 || faults_.KeepAlives) {
-        SendFrame("B82");
-        SendChunks(reinterpret_cast<const char*>(block.data()), block.size());
-        SendFrame("B83");
-        return;
-    }
-    // The frames SendDataChunks would send, between "B82" and "B83", leave in one send: one system call per
-    // block instead of one per 7,200 bytes.
-    using namespace framing;
-    const auto frame = [this](std::size_t at, std::string_view code, const char* payload, int length) {
-        WriteLengthField(wire_.data() + at, kCodeSize + length);
-        std::memcpy(wire_.data() + at + kLengthFieldSize, code.data(), kCodeSize);
-        if (length > 0) {
-            std::memcpy(wire_.data() + at + kLengthFieldSize + kCodeSize, payload, static_cast<std::size_t>(length));
-        }
-        return at + kLengthFieldSize + kCodeSize + static_cast<std::size_t>(length);
-    };
-    constexpr std::size_t kFrameOverhead = kLengthFieldSize + kCodeSize;
-    const std::size_t chunks = (block.size() + kMaxChunkData - 1) / kMaxChunkData;
-    wire_.resize(block.size() + (chunks + 2) * kFrameOverhead);
-    std::size_t at = frame(0, "B82", nullptr, 0);
-    for (std::size_t offset = 0; offset < block.size(); offset += kMaxChunkData) {
-        const int length = static_cast<int>(std::min<std::size_t>(kMaxChunkData, block.size() - offset));
-        at = frame(at, kDataChunkCode, reinterpret_cast<const char*>(block.data()) + offset, length);
-    }
-    at = frame(at, "B83", nullptr, 0);
-    Send(wire_.data(), static_cast<int>(at), true);
+    SendFramed("B82", reinterpret_cast<const char*>(block.data()), block.size(), "B83");
 }
 
 void ServerConnection::SendCode(const std::string& code) {
