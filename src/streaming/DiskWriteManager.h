@@ -17,6 +17,10 @@ class DiskWriteManager {
 public:
     static constexpr int kBlockShift = 19;  // 524,288 bytes per block
     static constexpr int kWriteAttempts = 5;
+    // Blocks whose data, length and place are multiples of this go to the disk directly, bypassing the page cache
+    // (which would only hold a second copy of data nothing reads back); any other block, and every block of a
+    // target that refuses direct writes, is written through the cache. CloseDisk makes both durable.
+    static constexpr std::size_t kDirectWriteAlignment = 4096;
 
     explicit DiskWriteManager(StorageSystem& storage = DefaultStorageSystem(),
                               std::chrono::milliseconds retryPause = std::chrono::milliseconds(3000));
@@ -49,10 +53,16 @@ protected:
     virtual long long WriteOnce(const std::uint8_t* data, std::size_t length, long long offset);
 
 private:
+    // Direct writes from now on, when the target takes them.
+    void StartDirectWrites();
+    // Writes through the page cache from now on.
+    void StopDirectWrites();
+
     StorageSystem& storage_;
     std::unique_ptr<RestoreTargetDevice> target_;
     std::string devicePath_;
     double bytesWritten_ = 0.0;
     std::atomic<std::int32_t> lastBlockNumber_{-1};
     std::chrono::milliseconds retryPause_;
+    bool direct_ = false;
 };
