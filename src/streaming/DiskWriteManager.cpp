@@ -108,15 +108,24 @@ bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length,
     return true;
 }
 
+bool DiskWriteManager::FlushWritten() {
+    LOG_SCOPE("DiskWriteManager::FlushWritten");
+    if (!target_) {
+        return false;
+    }
+    if (!target_->Device().Flush()) {
+        LogError("Error While Flushing data :", target_->Device().Error());
+        return false;
+    }
+    return true;
+}
+
 bool DiskWriteManager::CloseDisk() {
     LOG_SCOPE("DiskWriteManager::CloseDisk");
     if (!target_) {
         return true;
     }
-    const bool durable = target_->Device().Flush();
-    if (!durable) {
-        LogError("Error While Flushing data :", target_->Device().Error());
-    }
+    const bool durable = FlushWritten();
     target_->UpdateProperties();
     target_.reset();
     return durable;

@@ -40,6 +40,9 @@ public:
     // decode), when the target is not open or the place lies outside it, or when five attempts failed.
     bool WriteData(const std::uint8_t* data, std::int32_t& length, std::int64_t& blockNumber);
 
+    // Makes everything written so far durable. False, logged, when it could not be: the restore has then failed.
+    virtual bool FlushWritten();
+
     // Makes everything written durable, refreshes the disk's properties and closes it. False when data could not
     // be made durable: such a restore has not succeeded. Closing a writer that is not open answers true.
     bool CloseDisk();

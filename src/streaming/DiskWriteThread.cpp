@@ -5,9 +5,10 @@
 #include "logging/LoggingFacade.h"
 
 DiskWriteThread::DiskWriteThread(DiskWriteManager& writer, std::atomic<std::int64_t>& bytesWritten,
-                                 std::size_t bufferCapacity)
+                                 std::size_t bufferCapacity, std::int64_t flushInterval)
     : writer_(writer),
       bytesWritten_(bytesWritten),
+      flushInterval_(flushInterval),
       capacity_((bufferCapacity + DiskWriteManager::kDirectWriteAlignment - 1) /
                 DiskWriteManager::kDirectWriteAlignment * DiskWriteManager::kDirectWriteAlignment) {
     for (int i = 0; i < kBuffers; ++i) {
@@ -60,6 +61,7 @@ bool DiskWriteThread::WaitUntilWritten() {
 void DiskWriteThread::Run() {
     // The writer's records go to the restore log, as they would from the restore thread.
     resurgo::logging::BindThreadLogger();
+    std::int64_t unflushed = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
@@ -72,9 +74,14 @@ void DiskWriteThread::Run() {
             writing_ = true;
             lock.unlock();
             const std::uint8_t* data = job.hasData ? buffers_[static_cast<std::size_t>(job.buffer)].get() : nullptr;
-            const bool written = writer_.WriteData(data, job.length, job.blockNumber);
+            bool written = writer_.WriteData(data, job.length, job.blockNumber);
             if (written) {
                 bytesWritten_.fetch_add(job.length, std::memory_order_relaxed);
+                unflushed += job.length;
+                if (unflushed >= flushInterval_) {
+                    written = writer_.FlushWritten();
+                    unflushed = 0;
+                }
             }
             lock.lock();
             writing_ = false;

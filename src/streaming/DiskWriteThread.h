@@ -2,7 +2,8 @@
 // over, so that the restore thread decodes the next block while the previous one goes to the disk. It owns the
 // few buffers the blocks are decoded into (aligned for direct writes): a block waits for a free buffer, so the
 // restore thread never runs more than that many blocks ahead of the disk. After a failed write nothing more is
-// written. Used by the session's restore thread only.
+// written. Written data is made durable at intervals while the stream goes on, so that little is left for the
+// flush at the end; a failed flush counts as a failed write. Used by the session's restore thread only.
 #pragma once
 
 #include <atomic>
@@ -21,9 +22,13 @@
 class DiskWriteThread {
 public:
     static constexpr int kBuffers = 2;
+    // Written data is made durable after every this many bytes.
+    static constexpr std::int64_t kFlushInterval = std::int64_t{128} << 20;
 
-    // Writes through `writer`, which is open; adds the length of every block written to `bytesWritten`.
-    DiskWriteThread(DiskWriteManager& writer, std::atomic<std::int64_t>& bytesWritten, std::size_t bufferCapacity);
+    // Writes through `writer`, which is open; adds the length of every block written to `bytesWritten`, and
+    // flushes after every `flushInterval` bytes.
+    DiskWriteThread(DiskWriteManager& writer, std::atomic<std::int64_t>& bytesWritten, std::size_t bufferCapacity,
+                    std::int64_t flushInterval = kFlushInterval);
     // Writes what was handed over (unless a write failed), then ends the thread.
     ~DiskWriteThread();
     DiskWriteThread(const DiskWriteThread&) = delete;
@@ -54,6 +59,7 @@ private:
 
     DiskWriteManager& writer_;
     std::atomic<std::int64_t>& bytesWritten_;
+    const std::int64_t flushInterval_;
     const std::size_t capacity_;
     std::vector<std::unique_ptr<std::uint8_t, FreeDeleter>> buffers_;
 

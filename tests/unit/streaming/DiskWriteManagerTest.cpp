@@ -198,17 +198,26 @@ TEST(DiskWriteManagerTest, AlignedAndOtherBlocksLandAlike) {
     EXPECT_EQ(at(4 * size - 1), 0xE5);
 }
 
-// Records the block of every write attempt and fails every attempt at `failingBlock`.
+// Records the block of every write attempt (and -1 for every flush); fails every attempt at `failingBlock` and
+// the flush after it when `failingFlush`.
 class RecordingWriter : public DiskWriteManager {
 public:
-    RecordingWriter(StorageSystem& storage, std::int64_t failingBlock)
-        : DiskWriteManager(storage, std::chrono::milliseconds(0)), failingBlock_(failingBlock) {}
+    RecordingWriter(StorageSystem& storage, std::int64_t failingBlock, bool failingFlush = false)
+        : DiskWriteManager(storage, std::chrono::milliseconds(0)),
+          failingBlock_(failingBlock),
+          failingFlush_(failingFlush) {}
     std::vector<std::int64_t> attempts;
+
+    bool FlushWritten() override {
+        const bool fails = failingFlush_ && !attempts.empty() && attempts.back() == failingBlock_;
+        attempts.push_back(-1);
+        return !fails && DiskWriteManager::FlushWritten();
+    }
 
 protected:
     long long WriteOnce(const std::uint8_t* data, std::size_t length, long long offset) override {
         attempts.push_back(offset >> kBlockShift);
-        if (offset >> kBlockShift == failingBlock_) {
+        if (offset >> kBlockShift == failingBlock_ && !failingFlush_) {
             errno = EIO;
             return -1;
         }
@@ -217,6 +226,7 @@ protected:
 
 private:
     std::int64_t failingBlock_;
+    bool failingFlush_;
 };
 
 TEST(DiskWriteManagerTest, TheWriteThreadWritesInOrderAndNothingAfterAFailure) {
@@ -224,23 +234,26 @@ TEST(DiskWriteManagerTest, TheWriteThreadWritesInOrderAndNothingAfterAFailure) {
     OneDiskStorage storage(target);
     struct Case {
         std::int64_t failingBlock;
+        bool failingFlush;            // the block is written, the flush after it fails
         std::int64_t undecodedBlock;  // handed over without data
         std::vector<std::int64_t> attempts;
         std::int32_t lastWritten;
     };
+    // A flush after every two blocks (-1 in the attempts).
     const Case cases[] = {
-        {-1, -1, {0, 1, 2, 3, 4, 5}, 5},
-        {3, -1, {0, 1, 2, 3, 3, 3, 3, 3}, 2},
-        {-1, 2, {0, 1}, 1},
+        {-1, false, -1, {0, 1, -1, 2, 3, -1, 4, 5, -1}, 5},
+        {3, false, -1, {0, 1, -1, 2, 3, 3, 3, 3, 3}, 2},
+        {3, true, -1, {0, 1, -1, 2, 3, -1}, 3},
+        {-1, false, 2, {0, 1, -1}, 1},
     };
     for (const Case& c : cases) {
-        RecordingWriter writer(storage, c.failingBlock);
+        RecordingWriter writer(storage, c.failingBlock, c.failingFlush);
         writer.SetDevicePath(target.Path());
         ASSERT_TRUE(writer.InitDiskForRestore());
         std::atomic<std::int64_t> bytesWritten{0};
         bool written = false;
         {
-            DiskWriteThread writes(writer, bytesWritten, 4096);
+            DiskWriteThread writes(writer, bytesWritten, 4096, 2 * 4096);
             EXPECT_EQ(writes.BufferCapacity() % DiskWriteManager::kDirectWriteAlignment, 0u);
             for (std::int64_t block = 0; block < 6; ++block) {
                 std::uint8_t* buffer = writes.FreeBuffer();
