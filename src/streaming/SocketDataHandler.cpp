@@ -132,6 +132,15 @@ void SocketDataHandler::AppendBlockData(const char* body, std::size_t bodyLength
     binaryLength_ += bodyLength;
 }
 
+void SocketDataHandler::BeginAssembly(int mode) {
+    std::lock_guard lock(responseMutex_);
+    assemblyMode_ = mode;
+    responseReady_ = false;
+    responseText_.clear();
+    responseCode_.clear();
+    binaryLength_ = 0;
+}
+
 void SocketDataHandler::ProcessFrame(std::string_view code, const char* body, std::size_t bodyLength) {
     LOG_SCOPE("SocketDataHandler::ProcessBuffer");
     if (code == "106") {
@@ -141,12 +150,7 @@ void SocketDataHandler::ProcessFrame(std::string_view code, const char* body, st
         }
     } else if (code == "C86") {
         LogInfo("QUARN_DATA_PACKET_BEGIN :");
-        std::lock_guard lock(responseMutex_);
-        assemblyMode_ = 1;
-        responseReady_ = false;
-        responseText_.clear();
-        responseCode_.clear();
-        binaryLength_ = 0;
+        BeginAssembly(1);
     } else if (code == "C87") {
         {
             std::lock_guard lock(responseMutex_);
@@ -157,14 +161,7 @@ void SocketDataHandler::ProcessFrame(std::string_view code, const char* body, st
         }
         responseChanged_.notify_all();
     } else if (code == "B82") {
-        {
-            std::lock_guard lock(responseMutex_);
-            assemblyMode_ = 2;
-            responseReady_ = false;
-            responseText_.clear();
-            responseCode_.clear();
-            binaryLength_ = 0;
-        }
+        BeginAssembly(2);
         // Blocks while every slot is taken; null once the session has stopped taking blocks. A block that was
         // open (cut short by a lost connection) is assembled again in its own slot.
         blockSlot_ = queue_->ClaimSlot();

@@ -72,6 +72,8 @@ private:
     bool AwaitBlock(Take take, std::int32_t& length);
     // Every frame but the data of a block (the frequent one, handled without a logging scope).
     void ProcessFrame(std::string_view code, const char* body, std::size_t bodyLength);
+    // Starts a text response (1) or a data block (2): the response slot is emptied.
+    void BeginAssembly(int mode);
     // Appends a "106" body to the block being assembled.
     void AppendBlockData(const char* body, std::size_t bodyLength);
     // Logs the text of a frame that cannot be processed and throws it to the receive loop.
