@@ -1,7 +1,8 @@
 // Writes the decoded blocks of a direct-streaming restore onto the target disk: block n lands at n x 512 KiB.
 // Opening prepares the raw disk for being overwritten (its partition layout is erased first); every write is
 // tried up to five times; the number of the last block written is what the session names to the server when
-// it re-synchronises after a network interruption. Used by the session's restore thread only.
+// it re-synchronises after a network interruption. Used by one thread at a time: the session's restore thread
+// opens and closes it, its write thread (DiskWriteThread) writes in between.
 #pragma once
 
 #include <atomic>
