@@ -3,12 +3,16 @@
 # A streamed restore of a 1 GiB disk from resurgo-backup-server over loopback onto a loop device through
 # `resurgo-cli stream-restore`, for block types plain, 4 (LZ4) and 6 (LZ4, then AES-256-CBC), against the tool
 # pipeline socat -> openssl enc -d -> lz4 -d -> dd carrying the same data (encoded beforehand), and against the
-# device's durable write limit (dd of the raw disk from the page cache with conv=fsync), all in the same run.
-# Every command ends when its data is durable on the device. The target's blocks were written before every run
-# (warm), and the best of two runs counts. Also reports the client's peak memory. Needs root and a build.
+# device's durable write limit (dd of the raw disk from the page cache with conv=fsync, through the page cache
+# and with direct writes; the faster counts), all in the same run. Ours runs twice per block type: with the
+# server encoding the blocks while it streams, and with the server started with --preencode (the blocks encoded
+# before the restore, as the pipeline's are). Every command ends when its data is durable on the device. The
+# target's blocks were written before every run (warm), and the best of three runs counts. Also reports the
+# client's peak memory. Needs root and a build; RESURGO_BIN=DIR takes resurgo-cli and resurgo-backup-server
+# from DIR instead of build/bin (to compare builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=$PWD/build/bin
+bin=${RESURGO_BIN:-$PWD/build/bin}
 work=${1:-$(mktemp -d /tmp/resurgo-bench-XXXXXX)}
 password='bench-Str3am'
 code='BENCH-CODE'
@@ -38,7 +42,7 @@ for i in $(seq 0 1023); do
     esac
 done > "$work/disk.raw"
 mkdir -p "$work/sets/bench"
-"$bin/resurgo-image-writer" --out "$work/sets/bench" "$work/disk.raw" >/dev/null
+"$PWD/build/bin/resurgo-image-writer" --out "$work/sets/bench" "$work/disk.raw" >/dev/null
 echo "$code" > "$work/code"
 truncate -s 1G "$work/target.img"
 loop=$(losetup -f --show "$work/target.img")
@@ -58,18 +62,25 @@ seconds() { # command... : wall seconds of the command
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
-best() { # two runs of a command, the shorter wall time
-    local a b
+best() { # three runs of a command, the shortest wall time
+    local a b c
     a=$(seconds "$@")
     b=$(seconds "$@")
-    awk -v a="$a" -v b="$b" 'BEGIN { print (a < b ? a : b) }'
+    c=$(seconds "$@")
+    printf '%s\n%s\n%s\n' "$a" "$b" "$c" | sort -n | head -1
 }
 
-ours_type() {
+start_server() { # OPTIONS... : the server for the configuration in server.conf
+    rm -f "$work/port"
     "$bin/resurgo-backup-server" --root "$work/sets" --config "$work/server.conf" --port 0 \
-        --port-file "$work/port" 2>/dev/null &
+        --port-file "$work/port" "$@" 2>/dev/null &
     server=$!
-    for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+    for _ in $(seq 1200); do [ -s "$work/port" ] && break; sleep 0.05; done
+}
+stop_server() {
+    kill "$server"
+    wait "$server" 2>/dev/null || true
+    server=""
 }
 restore() {
     (cd "$work" && /usr/bin/time -f '%M' -o "$work/rss" "$bin/resurgo-cli" stream-restore \
@@ -90,27 +101,35 @@ peer() { # FILE DECODE... : socat serves FILE; the client pipes it through DECOD
     socat -u "TCP:127.0.0.1:$port" STDOUT | "$@" | dd of="$loop" bs=1M iflag=fullblock conv=fsync status=none
     wait "$pid" || true
 }
-limit=$(best dd if="$work/disk.raw" of="$loop" bs=4M conv=fsync status=none)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '| block type | ours (s) | pipeline (s) | speed ours / pipeline | speed ours / durable limit | client peak RSS |\n'
-printf '|---|---|---|---|---|---|\n'
+cached=$(best dd if="$work/disk.raw" of="$loop" bs=4M conv=fsync status=none)
+direct=$(best dd if="$work/disk.raw" of="$loop" bs=4M oflag=direct conv=fsync status=none)
+limit=$(printf '%s\n%s\n' "$cached" "$direct" | sort -n | head -1)
+usage=$("$bin/resurgo-backup-server" --help 2>&1 || true)
+case $usage in *--preencode*) preencode=yes ;; *) preencode=no ;; esac
+
+printf '| block type | server | ours (s) | pipeline (s) | speed ours / pipeline | speed ours / durable limit | client peak RSS |\n'
+printf '|---|---|---|---|---|---|---|\n'
 for type in plain 4 6; do
     printf 'auth-code = %s\nbuild-number = 912\nblock-type = %s\nstream-password = %s\n' "$code" "$type" \
         "$password" > "$work/server.conf"
-    rm -f "$work/port"
-    ours_type
-    ours=$(best restore)
-    cmp -s "$loop" "$work/disk.raw" || { echo "stream-restore ($type) did not restore the disk:" >&2; cat "$work/cli.log" >&2; exit 1; }
-    rss=$(cat "$work/rss")
-    kill "$server"; wait "$server" 2>/dev/null || true; server=""
     case $type in
         plain) pipe=$(best peer "$work/disk.raw" cat) ;;
         4) pipe=$(best peer "$work/disk.lz4" lz4 -d -q -c) ;;
         6) pipe=$(best peer "$work/disk.lz4.aes" sh -c "openssl enc -d -aes-256-cbc -K $key -iv $iv | lz4 -d -q -c") ;;
     esac
     cmp -s "$loop" "$work/disk.raw" || { echo "the pipeline ($type) did not restore the disk" >&2; exit 1; }
-    printf '| %s | %.2f | %.2f | %.2f | %.2f | %d MiB |\n' "$type" "$ours" "$pipe" \
-        "$(awk -v p="$pipe" -v o="$ours" 'BEGIN { print p / o }')" \
-        "$(awk -v l="$limit" -v o="$ours" 'BEGIN { print l / o }')" $((rss / 1024))
+    for mode in live beforehand; do
+        [ "$mode" = beforehand ] && [ "$preencode" = no ] && continue
+        if [ "$mode" = live ]; then start_server; label='encodes while streaming'; else
+            start_server --preencode; label='encoded beforehand'; fi
+        ours=$(best restore)
+        cmp -s "$loop" "$work/disk.raw" || { echo "stream-restore ($type) did not restore the disk:" >&2; cat "$work/cli.log" >&2; exit 1; }
+        stop_server
+        printf '| %s | %s | %.2f | %.2f | %s | %s | %d MiB |\n' "$type" "$label" "$ours" "$pipe" \
+            "$(ratio "$pipe" "$ours")" "$(ratio "$limit" "$ours")" $(($(cat "$work/rss") / 1024))
+    done
 done
-printf '\ndurable write limit (dd conv=fsync of the raw disk from the page cache): %.2f s for 1 GiB\n' "$limit"
+printf '\ndurable write limit (dd conv=fsync of the raw disk from the page cache): %.2f s for 1 GiB (through the page cache %.2f s, direct writes %.2f s)\n' \
+    "$limit" "$cached" "$direct"

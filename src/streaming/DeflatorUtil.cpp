@@ -56,7 +56,7 @@ void DeflatorUtil::InitializeForInline(const std::string& passwordText) {
     LogInfo("Encryt Pass :", "********");
     LogInfo("accelerationLevel value is :", accelerationLevel_);
     if (!decompressionBuffer_) {
-        decompressionBuffer_ = std::make_unique_for_overwrite<char[]>(kDecompressionBufferSize);
+        decompressionBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kDecompressionBufferSize);
     }
     cipherKind_ = EncryptionObject::kAes;
     keyBits_ = 256;
@@ -67,79 +67,100 @@ void DeflatorUtil::InitializeForInline(const std::string& passwordText) {
     initialized_ = true;
 }
 
-DecodedBlock DeflatorUtil::Decrypt(const std::uint8_t* payload, std::int32_t length, std::int32_t& outLength) {
+std::size_t DeflatorUtil::OutputCapacity(std::int32_t count) {
+    const auto rounded = (static_cast<std::size_t>(std::max(count, 0)) + 15) / 16 * 16;
+    return std::max(kDecompressionBufferSize, rounded);
+}
+
+std::size_t DeflatorUtil::Decrypt(const std::uint8_t* payload, std::int32_t length, std::int32_t& outLength,
+                                  std::uint8_t* output, std::size_t capacity) {
     const std::int32_t rounded = (length + cipherBlockSize_ - 1) / cipherBlockSize_ * cipherBlockSize_;
     const int padded = cipher_->GetPaddedLength(rounded);
-    // The bytes that round a short payload up are zeros, never memory beyond the block.
-    DecodedBlock buffer = NewBlock(static_cast<std::size_t>(std::max(rounded, padded)));
-    std::memcpy(buffer.Data.get(), payload, static_cast<std::size_t>(length));
-    std::memset(buffer.Data.get() + length, 0, buffer.Capacity - static_cast<std::size_t>(length));
+    const auto filled = static_cast<std::size_t>(std::max(rounded, padded));
+    if (filled > capacity) {
+        return 0;
+    }
+    // The whole cipher blocks are deciphered straight from the payload; the bytes that round a short payload up
+    // are zeros, never memory beyond the block.
+    const std::int32_t whole = length / cipherBlockSize_ * cipherBlockSize_;
     int decrypted = 0;
-    cipher_->Decrypt(buffer.Data.get(), rounded, buffer.Data.get(), decrypted);
+    if (whole > 0) {
+        cipher_->Decrypt(payload, whole, output, decrypted);
+    }
+    if (whole < rounded) {
+        unsigned char tail[32] = {};
+        std::memcpy(tail, payload + whole, static_cast<std::size_t>(length - whole));
+        int tailDecrypted = 0;
+        cipher_->Decrypt(tail, rounded - whole, output + whole, tailDecrypted);
+        decrypted += tailDecrypted;
+    }
+    std::memset(output + rounded, 0, filled - static_cast<std::size_t>(rounded));
     // Ends the message, so that the next block starts a fresh chain from the fixed initialisation value.
     unsigned char tail[32];
     int tailLength = 0;
     cipher_->FinalizeDecrypt(tail, tailLength);
     if (decrypted < 1) {
-        return {};
+        return 0;
     }
     outLength = padded;
-    return buffer;
+    return filled;
 }
 
-DecodedBlock DeflatorUtil::Decompress(const std::uint8_t* input, std::int32_t length, std::int32_t& outLength) {
-    const int result = LZ4_decompress_safe(reinterpret_cast<const char*>(input), decompressionBuffer_.get(), length,
-                                           kDecompressionCapacity);
+std::size_t DeflatorUtil::Decompress(const std::uint8_t* input, std::int32_t length, std::int32_t& outLength,
+                                     std::uint8_t* output, std::size_t capacity) {
+    const int result =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(input), reinterpret_cast<char*>(output), length,
+                            static_cast<int>(std::min<std::size_t>(kDecompressionCapacity, capacity)));
     if (result < 1) {
         std::cout << "Decompression failure::" << length << "::" << result << std::endl;
-        return {};
+        return 0;
     }
-    DecodedBlock block = NewBlock(static_cast<std::size_t>(result));
-    std::memcpy(block.Data.get(), decompressionBuffer_.get(), static_cast<std::size_t>(result));
     outLength = result;
-    return block;
+    return static_cast<std::size_t>(result);
 }
 
-DecodedBlock DeflatorUtil::DecodeOnce(std::uint8_t type, std::int32_t h, const std::uint8_t* payload,
-                                      std::int32_t length, std::int32_t& outLength) {
+std::size_t DeflatorUtil::DecodeOnce(std::uint8_t type, std::int32_t h, const std::uint8_t* payload,
+                                     std::int32_t length, std::int32_t& outLength, std::uint8_t* output,
+                                     std::size_t capacity) {
     switch (type) {
         case data_block::kTypeCompressed:
-            return Decompress(payload, length, outLength);
+            return Decompress(payload, length, outLength, output, capacity);
         case data_block::kTypeEncrypted: {
-            DecodedBlock plain = Decrypt(payload, length, outLength);
-            if (plain && h != -1) {
+            const std::size_t filled = Decrypt(payload, length, outLength, output, capacity);
+            if (filled > 0 && h != -1) {
                 outLength = h;
             }
-            return plain;
+            return filled;
         }
         case data_block::kTypeEncryptedCompressed: {
+            // Grows to the largest payload once; rounding up to whole cipher blocks adds less than 32 bytes.
+            decrypted_.resize(std::max(decrypted_.size(), static_cast<std::size_t>(length) + 32));
             std::int32_t decryptedLength = 0;
-            DecodedBlock compressed = Decrypt(payload, length, decryptedLength);
+            const std::size_t filled = Decrypt(payload, length, decryptedLength, decrypted_.data(), decrypted_.size());
             // h names the compressed bytes inside the decrypted data; a value outside it cannot be decompressed.
-            if (!compressed || h < 1 || h > decryptedLength) {
-                if (compressed) {
+            if (filled == 0 || h < 1 || h > decryptedLength) {
+                if (filled > 0) {
                     std::cout << "Decompression failure::" << h << "::" << decryptedLength << std::endl;
                 }
-                return {};
+                return 0;
             }
-            return Decompress(compressed.Data.get(), h, outLength);
+            return Decompress(decrypted_.data(), h, outLength, output, capacity);
         }
-        default: {
-            DecodedBlock copy = NewBlock(static_cast<std::size_t>(length) + 1);
-            std::memcpy(copy.Data.get(), payload, static_cast<std::size_t>(length));
-            copy.Data[static_cast<std::size_t>(length)] = 0;
-            copy.Capacity = static_cast<std::size_t>(length);
+        default:
+            if (static_cast<std::size_t>(length) > capacity) {
+                return 0;
+            }
+            std::memcpy(output, payload, static_cast<std::size_t>(length));
             outLength = length;
-            return copy;
-        }
+            return static_cast<std::size_t>(length);
     }
 }
 
-DecodedBlock DeflatorUtil::DecodeBlock(const std::uint8_t* data, std::int32_t count, std::int32_t& outLength,
-                                       bool newerGeneration) {
+std::size_t DeflatorUtil::DecodeBlockInto(const std::uint8_t* data, std::int32_t count, std::int32_t& outLength,
+                                          bool newerGeneration, std::uint8_t* output, std::size_t capacity) {
     const std::size_t headerLength = newerGeneration ? kNewerHeaderLength : kOlderHeaderLength;
     if (data == nullptr || count < 0 || static_cast<std::size_t>(count) < headerLength || !initialized_) {
-        return {};
+        return 0;
     }
     const auto h = data_block::LoadLittleEndian<std::int32_t>(data);
     std::uint8_t type = 0;
@@ -155,14 +176,34 @@ DecodedBlock DeflatorUtil::DecodeBlock(const std::uint8_t* data, std::int32_t co
         }
     }
     const auto payloadLength = static_cast<std::int32_t>(static_cast<std::size_t>(count) - headerLength);
-    const std::unique_ptr<std::uint8_t[]> payload =
-        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(payloadLength) + 1);
-    std::memcpy(payload.get(), data + headerLength, static_cast<std::size_t>(payloadLength));
-
+    // The payload is only read: every try starts from the block as it arrived.
+    const std::uint8_t* payload = data + headerLength;
     const int attempts = h < 1 ? 1 : kDecryptAttempts;
-    DecodedBlock result;
+    std::size_t filled = 0;
     for (int attempt = 0; attempt < attempts && outLength < 1; ++attempt) {
-        result = DecodeOnce(type, h, payload.get(), payloadLength, outLength);
+        filled = DecodeOnce(type, h, payload, payloadLength, outLength, output, capacity);
     }
-    return result;
+    return filled;
+}
+
+DecodedBlock DeflatorUtil::DecodeBlock(const std::uint8_t* data, std::int32_t count, std::int32_t& outLength,
+                                       bool newerGeneration) {
+    if (!initialized_) {
+        return {};
+    }
+    // The decompression buffer takes the output, unless a payload larger than any block needs more.
+    std::unique_ptr<std::uint8_t[]> larger;
+    std::uint8_t* output = decompressionBuffer_.get();
+    const std::size_t capacity = OutputCapacity(count);
+    if (capacity > kDecompressionBufferSize) {
+        larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        output = larger.get();
+    }
+    const std::size_t filled = DecodeBlockInto(data, count, outLength, newerGeneration, output, capacity);
+    if (filled == 0) {
+        return {};
+    }
+    DecodedBlock block = NewBlock(filled);
+    std::memcpy(block.Data.get(), output, filled);
+    return block;
 }

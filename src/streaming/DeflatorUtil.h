@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crypto/EncryptionObject.h"
 
@@ -39,6 +40,14 @@ public:
     // three tries (one try when h is below 1).
     DecodedBlock DecodeBlock(const std::uint8_t* data, std::int32_t count, std::int32_t& outLength,
                              bool newerGeneration);
+    // The same into `output`, which holds `capacity` bytes, at least OutputCapacity(count): answers how many
+    // bytes of it the decoding filled (what DecodedBlock::Capacity would be), 0 for no data. Nothing is
+    // allocated: the restore decodes block after block into the same few buffers.
+    std::size_t DecodeBlockInto(const std::uint8_t* data, std::int32_t count, std::int32_t& outLength,
+                                bool newerGeneration, std::uint8_t* output, std::size_t capacity);
+    // The output DecodeBlockInto needs for a block of `count` bytes: room for the largest decompression, or for
+    // the whole payload rounded up to cipher blocks when that is more.
+    static std::size_t OutputCapacity(std::int32_t count);
 
     // The key text of a password: filled to 32 characters from the fill text, or to the next multiple of 8 for
     // 33 to 55 characters; 56 characters or more are used unchanged.
@@ -50,17 +59,21 @@ public:
     bool IsInitialized() const { return initialized_; }
 
 private:
-    DecodedBlock Decrypt(const std::uint8_t* payload, std::int32_t length, std::int32_t& outLength);
-    DecodedBlock Decompress(const std::uint8_t* input, std::int32_t length, std::int32_t& outLength);
-    DecodedBlock DecodeOnce(std::uint8_t type, std::int32_t h, const std::uint8_t* payload, std::int32_t length,
-                            std::int32_t& outLength);
+    // Each answers the bytes of `output` it filled, 0 for no data.
+    std::size_t Decrypt(const std::uint8_t* payload, std::int32_t length, std::int32_t& outLength, std::uint8_t* output,
+                        std::size_t capacity);
+    std::size_t Decompress(const std::uint8_t* input, std::int32_t length, std::int32_t& outLength,
+                           std::uint8_t* output, std::size_t capacity);
+    std::size_t DecodeOnce(std::uint8_t type, std::int32_t h, const std::uint8_t* payload, std::int32_t length,
+                           std::int32_t& outLength, std::uint8_t* output, std::size_t capacity);
 
     std::unique_ptr<EncryptionObject> cipher_;
     std::int32_t cipherKind_ = 0;
     std::int32_t keyBits_ = 0;
     std::int32_t cipherBlockSize_ = 0;
     std::string key_;
-    std::unique_ptr<char[]> decompressionBuffer_;
+    std::unique_ptr<std::uint8_t[]> decompressionBuffer_;
+    std::vector<std::uint8_t> decrypted_;  // the decrypted, still compressed payload of a type-6 block
     std::int32_t accelerationLevel_ = 0;
     bool initialized_ = false;
 };

@@ -1,6 +1,9 @@
 #include "streaming/DiskWriteManager.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,7 @@ DiskWriteManager::~DiskWriteManager() = default;
 bool DiskWriteManager::InitDiskForRestore() {
     LOG_SCOPE("DiskWriteManager::InitDiskForRestore");
     target_.reset();
+    direct_ = false;
     lastBlockNumber_ = -1;
     bytesWritten_ = 0.0;
     try {
@@ -28,12 +32,38 @@ bool DiskWriteManager::InitDiskForRestore() {
     }
     target_->DeleteDriveLayout();
     target_->UpdateProperties();
+    StartDirectWrites();
     return true;
+}
+
+void DiskWriteManager::StartDirectWrites() {
+    const int fd = target_->Device().Fd();
+    const int flags = ::fcntl(fd, F_GETFL);
+    direct_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+}
+
+void DiskWriteManager::StopDirectWrites() {
+    const int fd = target_->Device().Fd();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+    }
+    direct_ = false;
 }
 
 long long DiskWriteManager::WriteOnce(const std::uint8_t* data, std::size_t length, long long offset) {
     BlockDevice& device = target_->Device();
-    if (!device.WriteAt(data, length, static_cast<std::uint64_t>(offset))) {
+    if (direct_ && (reinterpret_cast<std::uintptr_t>(data) % kDirectWriteAlignment != 0 ||
+                    length % kDirectWriteAlignment != 0 || offset % kDirectWriteAlignment != 0)) {
+        StopDirectWrites();
+    }
+    bool written = device.WriteAt(data, length, static_cast<std::uint64_t>(offset));
+    if (!written && direct_ && device.Error() == EINVAL) {
+        // The target wants another alignment: the block goes through the page cache, and so do the next ones.
+        StopDirectWrites();
+        written = device.WriteAt(data, length, static_cast<std::uint64_t>(offset));
+    }
+    if (!written) {
         errno = device.Error() != 0 ? device.Error() : EIO;
         return -1;
     }
@@ -78,15 +108,24 @@ bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length,
     return true;
 }
 
+bool DiskWriteManager::FlushWritten() {
+    LOG_SCOPE("DiskWriteManager::FlushWritten");
+    if (!target_) {
+        return false;
+    }
+    if (!target_->Device().Flush()) {
+        LogError("Error While Flushing data :", target_->Device().Error());
+        return false;
+    }
+    return true;
+}
+
 bool DiskWriteManager::CloseDisk() {
     LOG_SCOPE("DiskWriteManager::CloseDisk");
     if (!target_) {
         return true;
     }
-    const bool durable = target_->Device().Flush();
-    if (!durable) {
-        LogError("Error While Flushing data :", target_->Device().Error());
-    }
+    const bool durable = FlushWritten();
     target_->UpdateProperties();
     target_.reset();
     return durable;

@@ -1,7 +1,8 @@
 // Writes the decoded blocks of a direct-streaming restore onto the target disk: block n lands at n x 512 KiB.
 // Opening prepares the raw disk for being overwritten (its partition layout is erased first); every write is
 // tried up to five times; the number of the last block written is what the session names to the server when
-// it re-synchronises after a network interruption. Used by the session's restore thread only.
+// it re-synchronises after a network interruption. Used by one thread at a time: the session's restore thread
+// opens and closes it, its write thread (DiskWriteThread) writes in between.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,10 @@ class DiskWriteManager {
 public:
     static constexpr int kBlockShift = 19;  // 524,288 bytes per block
     static constexpr int kWriteAttempts = 5;
+    // Blocks whose data, length and place are multiples of this go to the disk directly, bypassing the page cache
+    // (which would only hold a second copy of data nothing reads back); any other block, and every block of a
+    // target that refuses direct writes, is written through the cache. CloseDisk makes both durable.
+    static constexpr std::size_t kDirectWriteAlignment = 4096;
 
     explicit DiskWriteManager(StorageSystem& storage = DefaultStorageSystem(),
                               std::chrono::milliseconds retryPause = std::chrono::milliseconds(3000));
@@ -36,6 +41,9 @@ public:
     // decode), when the target is not open or the place lies outside it, or when five attempts failed.
     bool WriteData(const std::uint8_t* data, std::int32_t& length, std::int64_t& blockNumber);
 
+    // Makes everything written so far durable. False, logged, when it could not be: the restore has then failed.
+    virtual bool FlushWritten();
+
     // Makes everything written durable, refreshes the disk's properties and closes it. False when data could not
     // be made durable: such a restore has not succeeded. Closing a writer that is not open answers true.
     bool CloseDisk();
@@ -49,10 +57,16 @@ protected:
     virtual long long WriteOnce(const std::uint8_t* data, std::size_t length, long long offset);
 
 private:
+    // Direct writes from now on, when the target takes them.
+    void StartDirectWrites();
+    // Writes through the page cache from now on.
+    void StopDirectWrites();
+
     StorageSystem& storage_;
     std::unique_ptr<RestoreTargetDevice> target_;
     std::string devicePath_;
     double bytesWritten_ = 0.0;
     std::atomic<std::int32_t> lastBlockNumber_{-1};
     std::chrono::milliseconds retryPause_;
+    bool direct_ = false;
 };

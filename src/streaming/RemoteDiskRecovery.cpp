@@ -8,14 +8,9 @@
 #include "logging/LoggingFacade.h"
 #include "streaming/DataBlockLayout.h"
 #include "streaming/DeflatorUtil.h"
+#include "streaming/DiskWriteThread.h"
 #include "streaming/SessionMessages.h"
 #include "streaming/SocketDataHandler.h"
-
-namespace {
-
-constexpr std::size_t kRestoreBlockBufferSize = 1048576;
-
-}  // namespace
 
 RemoteDiskRecovery::RemoteDiskRecovery() = default;
 RemoteDiskRecovery::~RemoteDiskRecovery() = default;
@@ -124,13 +119,20 @@ void RemoteDiskRecovery::StartRestoreThread() {
 void RemoteDiskRecovery::ReceiveAndWriteBlocks(bool newerGeneration) {
     LOG_SCOPE("RemoteDiskRecovery::PerformEntireDiskRecoverFromRemoteServer");
     const std::size_t payloadOffset = data_block::PayloadOffset(newerGeneration);
-    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kRestoreBlockBufferSize]());
     DeflatorUtil decoder;
     decoder.InitializeForInline(DiskInformation.Password);
     SocketDataHandler* handler = channel_->DataHandler();
+    // Blocks are decoded here while the one before goes to the disk on the write thread; every block taken is
+    // written before this function returns, also when it throws.
+    DiskWriteThread writes(writer_, BytesWritten,
+                           DeflatorUtil::OutputCapacity(static_cast<std::int32_t>(StreamQueue::kSlotSize)));
+    const auto writesFailed = [&] {
+        LogError("Error while writing data to disk");
+        WriteSucceeded = false;
+    };
+    StreamQueue::Lease block;
     for (;;) {
-        std::int32_t length = 0;
-        if (!handler->GetDataFromQueue(block.get(), length)) {
+        if (!handler->TakeDataFromQueue(block)) {
             LogError("Error in network connection while receiving data");
             WriteSucceeded = false;
             return;
@@ -140,46 +142,60 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(bool newerGeneration) {
             return;
         }
         if (handler->IsSocketReconnected()) {
+            // The server resumes after the last block that is on the disk, not after the last one decoded.
+            if (!writes.WaitUntilWritten()) {
+                writesFailed();
+                return;
+            }
             const std::string xml = BuildReconnectInfoXml(SessionId, writer_.LastBlockNumber());
             LogInfo("Send Reconnect Protocol", xml);
             channel_->SendthePacket(kReconnectInfoRequest, xml);
             handler->ClearSocketReconnected();
+            block.Reset();
             handler->FlushQueue();
             handler->ClearResponse();
             continue;
         }
-        const auto received = static_cast<std::size_t>(length);
-        if (received >= payloadOffset + 3 && std::memcmp(block.get() + payloadOffset, kEndOfDataMarker, 3) == 0) {
+        const std::uint8_t* bytes = block.Data();
+        const auto received = static_cast<std::size_t>(block.Length());
+        if (received >= payloadOffset + 3 && std::memcmp(bytes + payloadOffset, kEndOfDataMarker, 3) == 0) {
+            // Succeeded once every block before the marker is written.
+            if (!writes.WaitUntilWritten()) {
+                writesFailed();
+                return;
+            }
             WriteSucceeded = true;
             return;
         }
         if (received < payloadOffset) {
-            LogError("Error in data block : ", length, " bytes cannot hold a block");
+            LogError("Error in data block : ", block.Length(), " bytes cannot hold a block");
             WriteSucceeded = false;
+            return;
+        }
+        std::uint8_t* output = writes.FreeBuffer();
+        if (output == nullptr) {
+            writesFailed();
             return;
         }
         std::int32_t decodedLength = 0;
-        DecodedBlock data = decoder.DecodeBlock(block.get() + data_block::kDecodeOffset,
-                                                length - static_cast<std::int32_t>(data_block::kDecodeOffset),
-                                                decodedLength, newerGeneration);
-        std::int64_t blockNumber =
-            data_block::LoadLittleEndian<std::int64_t>(block.get() + data_block::kBlockNumberOffset);
+        const std::size_t decoded = decoder.DecodeBlockInto(
+            bytes + data_block::kDecodeOffset, block.Length() - static_cast<std::int32_t>(data_block::kDecodeOffset),
+            decodedLength, newerGeneration, output, writes.BufferCapacity());
+        const auto blockNumber = data_block::LoadLittleEndian<std::int64_t>(bytes + data_block::kBlockNumberOffset);
         std::int32_t writeLength = decodedLength;
-        if (!newerGeneration || block[data_block::kTypeOffset] == data_block::kTypeEncrypted) {
+        if (!newerGeneration || bytes[data_block::kTypeOffset] == data_block::kTypeEncrypted) {
             writeLength = static_cast<std::int32_t>(
-                data_block::LoadLittleEndian<std::uint32_t>(block.get() + data_block::kBlockLengthOffset));
+                data_block::LoadLittleEndian<std::uint32_t>(bytes + data_block::kBlockLengthOffset));
         }
+        // The slot is free for the next block as soon as the block is decoded.
+        block.Reset();
+        bool hasData = decoded > 0;
         // A length the decoded data does not cover would write memory that is not part of the block.
-        if (data && (writeLength < 0 || static_cast<std::size_t>(writeLength) > data.Capacity)) {
-            LogError("Error in data block : length ", writeLength, " exceeds the decoded data ", data.Capacity);
-            data = {};
+        if (hasData && (writeLength < 0 || static_cast<std::size_t>(writeLength) > decoded)) {
+            LogError("Error in data block : length ", writeLength, " exceeds the decoded data ", decoded);
+            hasData = false;
         }
-        if (!writer_.WriteData(data.Data.get(), writeLength, blockNumber)) {
-            LogError("Error while writing data to disk");
-            WriteSucceeded = false;
-            return;
-        }
-        BytesWritten.fetch_add(writeLength, std::memory_order_relaxed);
+        writes.Write(hasData, writeLength, blockNumber);
     }
 }
 

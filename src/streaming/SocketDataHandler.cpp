@@ -46,9 +46,6 @@ void SocketDataHandler::Initialize(const std::string& host, const std::string& /
     }
     wakeDescriptor_ = ::dup(remoteSocket.load());
     queue_ = std::make_shared<StreamQueue>();
-    if (!blockBuffer_) {
-        blockBuffer_ = std::make_unique<std::uint8_t[]>(StreamQueue::kSlotSize);
-    }
     // Marked before the thread starts, so that a connection the server ends at once is not marked afterwards.
     SetStatus(kStatusConnected, 1);
     receiveThreadStarted_.store(true, std::memory_order_release);
@@ -104,64 +101,82 @@ void SocketDataHandler::RequestStop() {
 }
 
 void SocketDataHandler::ProcessBuffer(const char* message, int length) {
-    LOG_SCOPE("SocketDataHandler::ProcessBuffer");
     if (length < 3) {
         return;
     }
     const std::string_view code(message, 3);
     const char* body = message + 3;
     const auto bodyLength = static_cast<std::size_t>(length - 3);
-    try {
-        std::unique_lock lock(responseMutex_);
-        if (code == "106") {
-            if (assemblyMode_ == 1) {
-                responseText_.append(body, strnlen(body, bodyLength));
-            } else if (assemblyMode_ == 2) {
-                // Nothing is ever written past the block buffer: a longer block is a protocol error.
-                if (bodyLength > StreamQueue::kSlotSize - binaryLength_) {
-                    throw std::string("Data block larger than " + std::to_string(StreamQueue::kSlotSize) + " bytes");
-                }
-                std::memcpy(blockBuffer_.get() + binaryLength_, body, bodyLength);
-                binaryLength_ += bodyLength;
-            }
-        } else if (code == "C86") {
-            LogInfo("QUARN_DATA_PACKET_BEGIN :");
-            assemblyMode_ = 1;
-            responseReady_ = false;
-            responseText_.clear();
-            responseCode_.clear();
-            binaryLength_ = 0;
-        } else if (code == "C87") {
+    if (code == "106" && assemblyMode_ == 2) {
+        AppendBlockData(body, bodyLength);
+        return;
+    }
+    ProcessFrame(code, body, bodyLength);
+}
+
+void SocketDataHandler::ProcessingError(const std::string& text) {
+    LOG_SCOPE("SocketDataHandler::ProcessBuffer");
+    LogError("Error in processing the buffer data : in proxy Server ", text);
+    throw text;
+}
+
+void SocketDataHandler::AppendBlockData(const char* body, std::size_t bodyLength) {
+    if (blockSlot_ == nullptr) {
+        return;  // the queue was closed: the connection is ending
+    }
+    // Nothing is ever written past the slot: a longer block is a protocol error.
+    if (bodyLength > StreamQueue::kSlotSize - binaryLength_) {
+        ProcessingError("Data block larger than " + std::to_string(StreamQueue::kSlotSize) + " bytes");
+    }
+    std::memcpy(blockSlot_ + binaryLength_, body, bodyLength);
+    binaryLength_ += bodyLength;
+}
+
+void SocketDataHandler::BeginAssembly(int mode) {
+    std::lock_guard lock(responseMutex_);
+    assemblyMode_ = mode;
+    responseReady_ = false;
+    responseText_.clear();
+    responseCode_.clear();
+    binaryLength_ = 0;
+}
+
+void SocketDataHandler::ProcessFrame(std::string_view code, const char* body, std::size_t bodyLength) {
+    LOG_SCOPE("SocketDataHandler::ProcessBuffer");
+    if (code == "106") {
+        if (assemblyMode_ == 1) {
+            std::lock_guard lock(responseMutex_);
+            responseText_.append(body, strnlen(body, bodyLength));
+        }
+    } else if (code == "C86") {
+        LogInfo("QUARN_DATA_PACKET_BEGIN :");
+        BeginAssembly(1);
+    } else if (code == "C87") {
+        {
+            std::lock_guard lock(responseMutex_);
             responseCode_ = responseText_.substr(0, 3);
             responseText_.erase(0, responseCode_.size());
             LogInfo("QUARN_DATA_PACKET_END :", responseCode_, ":Packet:", RedactSecretAttributes(responseText_));
             responseReady_.store(true, std::memory_order_release);
-            lock.unlock();
-            responseChanged_.notify_all();
-        } else if (code == "B82") {
-            assemblyMode_ = 2;
-            if (!blockBuffer_) {
-                blockBuffer_ = std::make_unique<std::uint8_t[]>(StreamQueue::kSlotSize);
-            }
-            responseReady_ = false;
-            responseText_.clear();
-            responseCode_.clear();
-            binaryLength_ = 0;
-        } else if (code == "B83") {
-            const std::size_t blockLength = binaryLength_;
-            lock.unlock();
-            // Blocks while the queue is full; refused once the session has stopped taking blocks.
-            queue_->Push(blockBuffer_.get(), blockLength, static_cast<double>(std::time(nullptr)));
-        } else if (code == "692") {
-            LogInfo("Got the Reconnected Ack");
         }
-    } catch (const std::string& error) {
-        LogError("Error in processing the buffer data : in proxy Server ", error);
-        throw;
+        responseChanged_.notify_all();
+    } else if (code == "B82") {
+        BeginAssembly(2);
+        // Blocks while every slot is taken; null once the session has stopped taking blocks. A block that was
+        // open (cut short by a lost connection) is assembled again in its own slot.
+        blockSlot_ = queue_->ClaimSlot();
+    } else if (code == "B83") {
+        if (blockSlot_ != nullptr) {
+            queue_->QueueClaimedSlot(binaryLength_, static_cast<double>(std::time(nullptr)));
+            blockSlot_ = nullptr;
+        }
+    } else if (code == "692") {
+        LogInfo("Got the Reconnected Ack");
     }
 }
 
-bool SocketDataHandler::GetDataFromQueue(std::uint8_t* destination, std::int32_t& length) {
+template <typename Take>
+bool SocketDataHandler::AwaitBlock(Take take, std::int32_t& length) {
     LOG_SCOPE("SocketDataHandler::GetDataFromQueue");
     length = 0;
     if (!queue_) {
@@ -170,7 +185,7 @@ bool SocketDataHandler::GetDataFromQueue(std::uint8_t* destination, std::int32_t
     const auto start = std::chrono::steady_clock::now();
     const auto limit = StreamWaitLimit();
     for (;;) {
-        if (queue_->PopInto(destination, length)) {
+        if (take()) {
             return true;
         }
         // Returns at once when a block is queued or the connection ends.
@@ -192,6 +207,16 @@ bool SocketDataHandler::GetDataFromQueue(std::uint8_t* destination, std::int32_t
             return false;
         }
     }
+}
+
+bool SocketDataHandler::GetDataFromQueue(std::uint8_t* destination, std::int32_t& length) {
+    return AwaitBlock([&] { return queue_->PopInto(destination, length); }, length);
+}
+
+bool SocketDataHandler::TakeDataFromQueue(StreamQueue::Lease& block) {
+    block.Reset();
+    std::int32_t length = 0;
+    return AwaitBlock([&] { return StreamQueue::Borrow(queue_, block); }, length);
 }
 
 void SocketDataHandler::FlushQueue() {

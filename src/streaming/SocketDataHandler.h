@@ -1,7 +1,7 @@
 // Owns the client's TCP connection to the backup server: connects, runs the receive thread, and sorts every
 // frame it receives. Frames of a textual response ("C86", "106"..., "C87") are reassembled into the response
-// slot the request channel waits on; frames of a data block ("B82", "106"..., "B83") are collected and put on
-// the bounded stream queue the session's restore thread takes them from.
+// slot the request channel waits on; frames of a data block ("B82", "106"..., "B83") are collected in a slot of
+// the bounded stream queue, which is queued for the session's restore thread when the block is complete.
 //
 // Lifetime: created by the request channel; once Initialize has started the receive thread, the handler is
 // destroyed by that thread after RequestStop, which is therefore its last use.
@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "streaming/StreamQueue.h"
 #include "transport/LarkspurThread.h"
@@ -41,6 +42,9 @@ public:
     // true without data (`length` 0) once the socket was re-established; false when the connection is gone or no
     // block came within the stream wait limit.
     bool GetDataFromQueue(std::uint8_t* destination, std::int32_t& length);
+    // The same, lending the block where it lies in the queue instead of copying it: true with `block` holding it,
+    // or without (an empty lease) once the socket was re-established.
+    bool TakeDataFromQueue(StreamQueue::Lease& block);
     void FlushQueue();
 
     // Waits at most `limit` for a complete response; false at once when the connection is down and none is ready.
@@ -63,6 +67,17 @@ public:
 
 private:
     void MarkReceiveEnded();
+    // Waits for a block as GetDataFromQueue describes; `take` tries to take one without waiting.
+    template <typename Take>
+    bool AwaitBlock(Take take, std::int32_t& length);
+    // Every frame but the data of a block (the frequent one, handled without a logging scope).
+    void ProcessFrame(std::string_view code, const char* body, std::size_t bodyLength);
+    // Starts a text response (1) or a data block (2): the response slot is emptied.
+    void BeginAssembly(int mode);
+    // Appends a "106" body to the block being assembled.
+    void AppendBlockData(const char* body, std::size_t bodyLength);
+    // Logs the text of a frame that cannot be processed and throws it to the receive loop.
+    [[noreturn]] static void ProcessingError(const std::string& text);
 
     std::string serverHost_;
     std::int32_t serverPort_ = 0;
@@ -79,14 +94,16 @@ private:
     std::string responseText_;
     std::string responseCode_;
     std::atomic<bool> responseReady_{false};
-    int assemblyMode_ = 0;  // 1 text response, 2 data block
+    int assemblyMode_ = 0;  // 1 text response, 2 data block; touched by the receive thread only
     std::size_t binaryLength_ = 0;
+    // The queue slot the current data block is assembled in, claimed at "B82" and queued at "B83"; null while no
+    // block is open (or the queue was closed).
+    std::uint8_t* blockSlot_ = nullptr;
 
     // A second descriptor of the connection, closed only by the destructor: RequestStop shuts the connection
     // down through it, which ends a receive that waits for data, without any risk of touching a descriptor the
     // receive loop has already closed and the system has given to someone else.
     int wakeDescriptor_ = -1;
 
-    std::unique_ptr<std::uint8_t[]> blockBuffer_;
     std::shared_ptr<StreamQueue> queue_;
 };

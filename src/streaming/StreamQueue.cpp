@@ -11,41 +11,73 @@ StreamQueue::StreamQueue(int maxElements, std::size_t slotSize)
       storage_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(maxElements) * slotSize)),
       slots_(static_cast<std::size_t>(maxElements)) {
     LOG_SCOPE("StreamQueue::StreamQueue");
+    free_.reserve(slots_.size());
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         slots_[i].data = storage_.get() + i * slotSize_;
+        // Slot 0 is handed out first.
+        free_.push_back(static_cast<int>(slots_.size() - 1 - i));
     }
     LogInfo("StreamQueue Initialized : maxElementInQueue : ", maxElements_, " ::queueBuffMaxSize :::", slotSize_);
+}
+
+std::uint8_t* StreamQueue::ClaimSlot() {
+    std::unique_lock lock(mutex_);
+    if (claimed_ < 0) {
+        freed_.wait(lock, [&] { return closed_ || (count_ < maxElements_ && !free_.empty()); });
+        if (closed_) {
+            return nullptr;
+        }
+        claimed_ = free_.back();
+        free_.pop_back();
+    }
+    return slots_[static_cast<std::size_t>(claimed_)].data;
+}
+
+void StreamQueue::QueueClaimedSlot(std::size_t length, double timeStamp) {
+    {
+        std::lock_guard lock(mutex_);
+        if (claimed_ < 0) {
+            return;
+        }
+        Slot& slot = slots_[static_cast<std::size_t>(claimed_)];
+        slot.length = static_cast<std::int32_t>(length);
+        if (timeStamp > 0) {
+            slot.timeStamp = timeStamp;
+        }
+        fifo_.push_back(claimed_);
+        ++count_;
+        claimed_ = -1;
+    }
+    queued_.notify_one();
 }
 
 bool StreamQueue::Push(const std::uint8_t* data, std::size_t length, double timeStamp) {
     if (length > slotSize_) {
         return false;
     }
-    Slot* slot = nullptr;
-    {
-        std::unique_lock lock(mutex_);
-        // A slot leaves the FIFO before the consumer has copied it out, so the write slot must also be free.
-        freed_.wait(lock, [&] { return closed_ || (count_ < maxElements_ && !slots_[writeIndex_].inUse); });
-        if (closed_) {
-            return false;
-        }
-        slot = &slots_[writeIndex_];
+    std::uint8_t* slot = ClaimSlot();
+    if (slot == nullptr) {
+        return false;
     }
-    // The slot is neither queued nor in use: only this thread touches it until it is queued below.
-    std::memcpy(slot->data, data, length);
-    slot->length = static_cast<std::int32_t>(length);
-    if (timeStamp > 0) {
-        slot->timeStamp = timeStamp;
-    }
+    // The claimed slot is neither queued nor lent: only this thread touches it until it is queued.
+    std::memcpy(slot, data, length);
+    QueueClaimedSlot(length, timeStamp);
+    return true;
+}
+
+int StreamQueue::TakeOldestLocked() {
+    const int index = fifo_.front();
+    fifo_.pop_front();
+    --count_;
+    return index;
+}
+
+void StreamQueue::FreeSlot(int index) {
     {
         std::lock_guard lock(mutex_);
-        slot->inUse = true;
-        fifo_.push_back(writeIndex_);
-        ++count_;
+        free_.push_back(index);
     }
-    queued_.notify_one();
-    writeIndex_ = (writeIndex_ + 1) % maxElements_;
-    return true;
+    freed_.notify_one();
 }
 
 bool StreamQueue::PopInto(std::uint8_t* destination, std::int32_t& length) {
@@ -55,20 +87,42 @@ bool StreamQueue::PopInto(std::uint8_t* destination, std::int32_t& length) {
         if (count_ == 0) {
             return false;
         }
-        index = fifo_.front();
-        fifo_.pop_front();
-        --count_;
+        index = TakeOldestLocked();
     }
-    // Popped but still in use: the producer cannot reuse the slot while its data is copied out.
-    Slot& slot = slots_[index];
+    // Taken but not yet free: the producer cannot reuse the slot while its data is copied out.
+    const Slot& slot = slots_[static_cast<std::size_t>(index)];
     std::memcpy(destination, slot.data, static_cast<std::size_t>(slot.length));
     length = slot.length;
-    {
-        std::lock_guard lock(mutex_);
-        slot.inUse = false;
-    }
-    freed_.notify_one();
+    FreeSlot(index);
     return true;
+}
+
+bool StreamQueue::Borrow(const std::shared_ptr<StreamQueue>& self, Lease& lease) {
+    lease.Reset();
+    int index = 0;
+    {
+        std::lock_guard lock(self->mutex_);
+        if (self->count_ == 0) {
+            return false;
+        }
+        index = self->TakeOldestLocked();
+    }
+    const Slot& slot = self->slots_[static_cast<std::size_t>(index)];
+    lease.queue_ = self;
+    lease.index_ = index;
+    lease.data_ = slot.data;
+    lease.length_ = slot.length;
+    return true;
+}
+
+void StreamQueue::Lease::Reset() {
+    if (queue_) {
+        queue_->FreeSlot(index_);
+    }
+    queue_.reset();
+    index_ = -1;
+    data_ = nullptr;
+    length_ = 0;
 }
 
 void StreamQueue::WaitForBlock(std::chrono::milliseconds limit) {
@@ -76,18 +130,12 @@ void StreamQueue::WaitForBlock(std::chrono::milliseconds limit) {
     queued_.wait_for(lock, limit, [&] { return closed_ || count_ > 0; });
 }
 
-void StreamQueue::ReleaseOldestLocked() {
-    slots_[fifo_.front()].inUse = false;
-    fifo_.pop_front();
-    --count_;
-}
-
 void StreamQueue::Flush() {
     std::cout << "############### Going to Flush queue ::::" << std::endl;
     {
         std::lock_guard lock(mutex_);
         while (count_ > 0) {
-            ReleaseOldestLocked();
+            free_.push_back(TakeOldestLocked());
         }
     }
     freed_.notify_all();

@@ -16,7 +16,11 @@ using framing::kLengthFieldSize;
 
 std::unique_ptr<char[]> MessageSplitter::NewMessageBuffer(int length) {
     const auto size = static_cast<std::size_t>(std::max(length, framing::kCodeSize)) + 1;
-    return std::unique_ptr<char[]>(new char[size]());
+    // The message's own bytes are all copied in before it is complete; only what follows them is zeroed.
+    auto buffer = std::make_unique_for_overwrite<char[]>(size);
+    const auto used = static_cast<std::size_t>(std::max(length, 0));
+    std::memset(buffer.get() + used, 0, size - used);
+    return buffer;
 }
 
 int MessageSplitter::ParseLength(const char* prefix) {

@@ -135,9 +135,10 @@ int SocketWrapper::SendDataChunks(const char* data, int length) {
 
 std::pair<std::vector<std::unique_ptr<char[]>>*, std::vector<int>*> SocketWrapper::GetBufferData(const char* chunk,
                                                                                                  int length) {
-    LOG_SCOPE("SocketWrapper::GetBufferData");
     hasMessages = splitter.Feed(chunk, length);
     if (splitter.framingError) {
+        // Resolved here only: a logging scope for every received chunk would cost more than the chunk's framing.
+        LOG_SCOPE("SocketWrapper::GetBufferData");
         splitter.messageBuffers.clear();
         splitter.messageLengths.clear();
         splitter.framingError = false;
@@ -153,7 +154,6 @@ std::pair<std::vector<std::unique_ptr<char[]>>*, std::vector<int>*> SocketWrappe
 
 bool SocketWrapper::ProcessReceivedDataVector(std::vector<std::unique_ptr<char[]>>& buffers,
                                               std::vector<int>& lengths) {
-    LOG_SCOPE("SocketWrapper::ProcessReceivedDataVector");
     // Every buffer is freed and the vectors emptied however this ends, so no message is handed over twice.
     struct Clear {
         std::vector<std::unique_ptr<char[]>>& buffers;
@@ -167,6 +167,7 @@ bool SocketWrapper::ProcessReceivedDataVector(std::vector<std::unique_ptr<char[]
         try {
             ProcessBuffer(buffers[i].get(), lengths[i]);
         } catch (const std::string&) {
+            LOG_SCOPE("SocketWrapper::ProcessReceivedDataVector");
             LogError("Error in processing the buffer data : in SocketFactory");
             throw;
         }

@@ -13,6 +13,10 @@
 BackupServer::BackupServer(ServerConfig config, const std::string& root, ServerFaults faults)
     : config_(std::move(config)), catalog_(root), faults_(std::move(faults)) {}
 
+std::size_t BackupServer::EncodeBeforehand() {
+    return encoded_.EncodeAll(catalog_, config_);
+}
+
 void BackupServer::Listen(const std::string& address, int port) {
     listener_.Listen(port, address);
 }
@@ -62,7 +66,7 @@ void BackupServer::Run() {
             continue;
         }
         auto log = [this, peer](const std::string& line) { Log(peer + " " + line); };
-        auto session = std::make_shared<ServerSession>(config_, catalog_, faults_, log);
+        auto session = std::make_shared<ServerSession>(config_, catalog_, encoded_, faults_, log);
         FindSession("");  // forgets the sessions that have ended
         {
             std::lock_guard lock(sessionsMutex_);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BackupCatalog.h"
+#include "EncodedBlockStore.h"
 #include "ServerConfig.h"
 #include "ServerFaults.h"
 #include "ServerSession.h"
@@ -21,6 +22,9 @@ public:
     void Listen(const std::string& address, int port);
     // The port listened on.
     int Port() const;
+    // Encodes every disk of every restore point now, so that streams only send (for benchmarks); answers the
+    // number of blocks encoded.
+    std::size_t EncodeBeforehand();
     // Accepts and serves clients until the process ends.
     void Run();
 
@@ -32,6 +36,7 @@ private:
 
     ServerConfig config_;
     BackupCatalog catalog_;
+    EncodedBlockStore encoded_;
     ServerFaults faults_;
     PosixLarkspurSocket listener_;
     std::mutex sessionsMutex_;

@@ -3,11 +3,13 @@
 //
 //   resurgo-backup-server --root DIR --config FILE [--listen ADDRESS] [--port N] [--port-file F]
 //                         [--reset-after N] [--stall-after N] [--refuse CODE] [--no-restore-points]
-//                         [--corrupt-block N] [--chunk-size N] [--keep-alives]
+//                         [--corrupt-block N] [--chunk-size N] [--keep-alives] [--preencode]
 //
 // DIR holds one folder per restore point (see BackupCatalog.h); FILE is the configuration (ServerConfig.h). The
 // server listens on 127.0.0.1 port 32004 unless told otherwise; --port 0 takes a free port, which --port-file
 // receives. Each request is logged on standard error. The fault options serve the client's reliability tests.
+// --preencode encodes every disk before the server listens and keeps the blocks in memory, so that streams only
+// send them (benchmarks: the client, not the server's encoder, is measured).
 
 #include <csignal>
 #include <cstdio>
@@ -22,7 +24,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: resurgo-backup-server --root DIR --config FILE [--listen ADDRESS] [--port N] [--port-file F]\n"
     "       [--reset-after N] [--stall-after N] [--refuse CODE] [--no-restore-points] [--corrupt-block N]\n"
-    "       [--chunk-size N] [--keep-alives]\n";
+    "       [--chunk-size N] [--keep-alives] [--preencode]\n";
 
 long Number(const CliArguments& arguments, const std::string& option, long fallback, long low, long high) {
     const std::optional<std::string> text = arguments.Value(option);
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
         const CliArguments arguments(std::vector<std::string>(argv + 1, argv + argc),
                                      {"--root", "--config", "--listen", "--port", "--port-file", "--reset-after",
                                       "--stall-after", "--refuse", "--corrupt-block", "--chunk-size"},
-                                     {"--no-restore-points", "--keep-alives"});
+                                     {"--no-restore-points", "--keep-alives", "--preencode"});
         const std::optional<std::string> root = arguments.Value("--root");
         const std::optional<std::string> configPath = arguments.Value("--config");
         if (!root || !configPath || !arguments.Positional().empty()) {
@@ -66,6 +68,9 @@ int main(int argc, char** argv) {
         faults.KeepAlives = arguments.Flag("--keep-alives");
 
         BackupServer server(ReadServerConfig(*configPath), *root, faults);
+        if (arguments.Flag("--preencode")) {
+            server.Log("encoded " + std::to_string(server.EncodeBeforehand()) + " blocks beforehand");
+        }
         server.Listen(arguments.Value("--listen").value_or("127.0.0.1"),
                       static_cast<int>(Number(arguments, "--port", 32004, 0, 65535)));
         if (const std::optional<std::string> portFile = arguments.Value("--port-file")) {

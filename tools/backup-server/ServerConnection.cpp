@@ -1,8 +1,13 @@
 #include "ServerConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include "transport/MessageFraming.h"
 
 ServerConnection::ServerConnection(SocketHandle handle, std::shared_ptr<ServerSession> session, SessionLookup lookup,
                                    const ServerFaults& faults, ServerSession::Logger log)
@@ -10,6 +15,9 @@ ServerConnection::ServerConnection(SocketHandle handle, std::shared_ptr<ServerSe
     remoteSocket = handle;
     isSocketInitialized = true;
     reconnectionRole = kNoReconnection;
+    // Answers are small and the client waits for each: none may wait for an acknowledgement.
+    const int noDelay = 1;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     session_->Attach(this);
 }
 
@@ -68,19 +76,44 @@ void ServerConnection::SendChunks(const char* data, std::size_t length) {
     }
 }
 
+void ServerConnection::SendFramed(std::string_view begin, const char* data, std::size_t length, std::string_view end) {
+    if (faults_.ChunkSize > 0 || faults_.KeepAlives) {
+        SendFrame(begin);
+        SendChunks(data, length);
+        SendFrame(end);
+        return;
+    }
+    // The frames SendDataChunks would send, between the begin and end frames, leave in one send: one system
+    // call per block instead of one per 7,200 bytes, and no small segment waits for the peer's acknowledgement.
+    using namespace framing;
+    const auto frame = [this](std::size_t at, std::string_view code, const char* payload, std::size_t size) {
+        WriteLengthField(wire_.data() + at, kCodeSize + static_cast<int>(size));
+        std::memcpy(wire_.data() + at + kLengthFieldSize, code.data(), kCodeSize);
+        if (size > 0) {
+            std::memcpy(wire_.data() + at + kLengthFieldSize + kCodeSize, payload, size);
+        }
+        return at + kLengthFieldSize + kCodeSize + size;
+    };
+    constexpr std::size_t kFrameOverhead = kLengthFieldSize + kCodeSize;
+    const std::size_t chunks = (length + kMaxChunkData - 1) / kMaxChunkData;
+    wire_.resize(length + (chunks + 2) * kFrameOverhead);
+    std::size_t at = frame(0, begin, nullptr, 0);
+    for (std::size_t offset = 0; offset < length; offset += kMaxChunkData) {
+        at = frame(at, kDataChunkCode, data + offset, std::min<std::size_t>(kMaxChunkData, length - offset));
+    }
+    at = frame(at, end, nullptr, 0);
+    Send(wire_.data(), static_cast<int>(at), true);
+}
+
 void ServerConnection::SendResponse(const std::string& code, const std::string& xml) {
     const std::string text = code + xml;
     std::lock_guard lock(sendMutex_);
-    SendFrame("C86");
-    SendChunks(text.data(), text.size());
-    SendFrame("C87");
+    SendFramed("C86", text.data(), text.size(), "C87");
 }
 
 void ServerConnection::SendBlock(const std::vector<std::uint8_t>& block) {
     std::lock_guard lock(sendMutex_);
-    SendFrame("B82");
-    SendChunks(reinterpret_cast<const char*>(block.data()), block.size());
-    SendFrame("B83");
+    SendFramed("B82", reinterpret_cast<const char*>(block.data()), block.size(), "B83");
 }
 
 void ServerConnection::SendCode(const std::string& code) {

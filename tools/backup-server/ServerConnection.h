@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "FrameChannel.h"
 #include "ServerFaults.h"
@@ -36,10 +37,13 @@ private:
     // The bytes as "106" chunks, with the optional keep-alive frames between them; the caller holds sendMutex_.
     void SendChunks(const char* data, std::size_t length);
     void SendFrame(std::string_view code, std::string_view payload = {});
+    // `begin`, the bytes as "106" chunks, `end`; the caller holds sendMutex_.
+    void SendFramed(std::string_view begin, const char* data, std::size_t length, std::string_view end);
 
     std::shared_ptr<ServerSession> session_;
     SessionLookup lookup_;
     const ServerFaults& faults_;
     ServerSession::Logger log_;
     std::mutex sendMutex_;
+    std::vector<char> wire_;  // the frames of one answer or data block; guarded by sendMutex_
 };

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
+#include "BlockEncodingPipeline.h"
 #include "StreamBlockEncoder.h"
 #include "crypto/PasswordEncoding.h"
 #include "streaming/DataBlockLayout.h"
@@ -55,9 +57,9 @@ std::string NewSessionId() {
 
 }  // namespace
 
-ServerSession::ServerSession(const ServerConfig& config, const BackupCatalog& catalog, const ServerFaults& faults,
-                             Logger log)
-    : config_(config), catalog_(catalog), faults_(faults), log_(std::move(log)) {}
+ServerSession::ServerSession(const ServerConfig& config, const BackupCatalog& catalog, const EncodedBlockStore& encoded,
+                             const ServerFaults& faults, Logger log)
+    : config_(config), catalog_(catalog), encoded_(encoded), faults_(faults), log_(std::move(log)) {}
 
 ServerSession::~ServerSession() {
     StopStream();
@@ -190,6 +192,7 @@ void ServerSession::PrepareDisk(const std::string& body) {
     StopStream();
     const std::int64_t diskKey = RequestNumber(body, "DiskInfo", "DiskKey");
     std::unique_ptr<DiskImageSource> disk;
+    std::string path;
     std::optional<CatalogEntry> point;
     {
         std::lock_guard lock(mutex_);
@@ -197,8 +200,8 @@ void ServerSession::PrepareDisk(const std::string& body) {
     }
     if (point && diskKey >= 0) {
         try {
-            disk = std::make_unique<DiskImageSource>(BackupCatalog::DiskImagePath(*point, static_cast<int>(diskKey)),
-                                                     config_.ImagePassword);
+            path = BackupCatalog::DiskImagePath(*point, static_cast<int>(diskKey));
+            disk = std::make_unique<DiskImageSource>(path, config_.ImagePassword);
         } catch (const std::exception& error) {
             log_(std::string("cannot open disk ") + std::to_string(diskKey) + ": " + error.what());
         }
@@ -218,6 +221,7 @@ void ServerSession::PrepareDisk(const std::string& body) {
     {
         std::lock_guard lock(mutex_);
         disk_ = std::move(disk);
+        diskPath_ = std::move(path);
     }
     Respond("R28", xml);
 }
@@ -241,24 +245,37 @@ void ServerSession::StopStream() {
 }
 
 void ServerSession::Stream(std::stop_token stop, std::int64_t lastWritten) {
-    const StreamBlockEncoder encoder(config_.Blocks, config_.NewerGeneration(), config_.StreamPassword);
-    std::vector<std::uint8_t> data(data_block::kDiskBlockSize);
     log_("streaming after block " + std::to_string(lastWritten));
     try {
-        for (const std::int64_t block : disk_->AllocatedBlocks()) {
-            if (block <= lastWritten) {
-                continue;
+        const StreamBlockEncoder encoder(config_.Blocks, config_.NewerGeneration(), config_.StreamPassword);
+        std::vector<std::int64_t> blocks;
+        std::copy_if(disk_->AllocatedBlocks().begin(), disk_->AllocatedBlocks().end(), std::back_inserter(blocks),
+                     [&](std::int64_t block) { return block > lastWritten; });
+        // Blocks encoded beforehand are only sent; others are read and encoded ahead while the ones before them
+        // are sent.
+        const EncodedBlockStore::Disk* stored = encoded_.Find(diskPath_, disk_->AllocatedBlocks());
+        std::optional<BlockEncodingPipeline> pipeline;
+        if (stored == nullptr) {
+            pipeline.emplace(*disk_, blocks, config_, BlockEncodingPipeline::DefaultWorkers());
+        }
+        std::vector<std::uint8_t> encoded;
+        for (const std::int64_t number : blocks) {
+            const std::vector<std::uint8_t>* block = &encoded;
+            if (stored != nullptr) {
+                block = &stored->Blocks.at(number);
+            } else {
+                pipeline->Next(encoded);
             }
             if (stop.stop_requested()) {
                 return;
             }
-            const std::size_t length = disk_->ReadBlock(block, data.data());
-            std::vector<std::uint8_t> encoded = encoder.Encode(block, data.data(), length);
             std::unique_lock lock(mutex_);
             if (blocksSent_ == faults_.CorruptBlock) {
+                encoded = *block;
+                block = &encoded;
                 std::fill(encoded.begin() + data_block::kNewerPayloadOffset, encoded.end(), 0xFF);
             }
-            channel_->SendBlock(encoded);
+            channel_->SendBlock(*block);
             ++blocksSent_;
             if (blocksSent_ == faults_.ResetAfterBlocks && !resetDone_) {
                 resetDone_ = true;

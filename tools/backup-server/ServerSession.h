@@ -16,6 +16,7 @@
 
 #include "BackupCatalog.h"
 #include "DiskImageSource.h"
+#include "EncodedBlockStore.h"
 #include "FrameChannel.h"
 #include "ServerConfig.h"
 #include "ServerFaults.h"
@@ -24,7 +25,9 @@ class ServerSession {
 public:
     using Logger = std::function<void(const std::string&)>;
 
-    ServerSession(const ServerConfig& config, const BackupCatalog& catalog, const ServerFaults& faults, Logger log);
+    // `encoded` holds the blocks encoded beforehand (empty unless the server was told to encode them).
+    ServerSession(const ServerConfig& config, const BackupCatalog& catalog, const EncodedBlockStore& encoded,
+                  const ServerFaults& faults, Logger log);
     ~ServerSession();
     ServerSession(const ServerSession&) = delete;
     ServerSession& operator=(const ServerSession&) = delete;
@@ -55,6 +58,7 @@ private:
 
     const ServerConfig& config_;
     const BackupCatalog& catalog_;
+    const EncodedBlockStore& encoded_;
     const ServerFaults& faults_;
     Logger log_;
 
@@ -63,6 +67,7 @@ private:
     std::string id_;
     std::optional<CatalogEntry> point_;
     std::unique_ptr<DiskImageSource> disk_;
+    std::string diskPath_;
     std::int64_t blocksSent_ = 0;  // over the whole session, for the faults
     bool resetDone_ = false;
     bool stallDone_ = false;

@@ -253,8 +253,14 @@ int RunStreamRestore(const CliArgs& args) {
     session.TargetDiskPath = *target;
     session.StartRestoreThread();
     std::optional<ProgressReporter> progress;
-    while (!session.Finished.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The end is noticed within a few milliseconds; the progress line changes five times a second.
+    constexpr auto kFinishCheck = std::chrono::milliseconds(5);
+    constexpr int kChecksPerProgress = 40;
+    for (int checks = 1; !session.Finished.load(std::memory_order_acquire); ++checks) {
+        std::this_thread::sleep_for(kFinishCheck);
+        if (checks % kChecksPerProgress != 0) {
+            continue;
+        }
         const double total = session.PublishedTotalBytes.load();
         if (!progress && total > 0) {
             progress.emplace("stream-restore", static_cast<std::uint64_t>(total));

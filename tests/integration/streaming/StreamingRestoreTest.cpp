@@ -114,6 +114,17 @@ TEST_F(StreamingRestoreTest, EveryBlockTypeFromBothGenerationsRestoresByteExact)
     }
 }
 
+TEST_F(StreamingRestoreTest, BlocksEncodedBeforehandRestoreByteExact) {
+    for (const std::string type : {"plain", "6"}) {
+        SCOPED_TRACE("block type " + type);
+        const ServerProcess server(source_->Root(), Config(type, 912), {"--preencode"});
+        EXPECT_NE(server.Log().find("blocks beforehand"), std::string::npos);
+        const LoopDisk target(64 << 20);
+        EXPECT_TRUE(Restore(server, target));
+        EXPECT_TRUE(target.Holds(source_->Image()));
+    }
+}
+
 TEST_F(StreamingRestoreTest, AnyServerFramingIsReassembled) {
     // Small "106" chunks of an odd size, and a keep-alive frame between any two frames.
     const ServerProcess server(source_->Root(), Config("6", 912), {"--chunk-size", "1001", "--keep-alives"});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,38 @@ TEST(DeflatorUtilTest, ABlockThatDoesNotDecodeIsTriedThreeTimesAndYieldsNothing)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Decode(decoder, garbled, true).block);
     EXPECT_EQ(CountFailures(testing::internal::GetCapturedStdout()), 1);
+}
+
+TEST(DeflatorUtilTest, DecodingIntoABufferNeverWritesPastIt) {
+    DeflatorUtil decoder;
+    decoder.InitializeForInline("");
+    const std::vector<std::uint8_t> plain = DiskData(8192);
+    for (const BlockType type :
+         {BlockType::Plain, BlockType::Compressed, BlockType::Encrypted, BlockType::EncryptedCompressed}) {
+        SCOPED_TRACE(testing::Message() << "type " << int(type));
+        const std::vector<std::uint8_t> block = StreamBlockEncoder(type, true, "").Encode(4, plain.data(), 8192);
+        const auto count = static_cast<std::int32_t>(block.size() - data_block::kDecodeOffset);
+        EXPECT_GE(DeflatorUtil::OutputCapacity(count), DeflatorUtil::kDecompressionBufferSize);
+
+        std::vector<std::uint8_t> output(DeflatorUtil::OutputCapacity(count));
+        std::int32_t length = 0;
+        const std::size_t filled = decoder.DecodeBlockInto(block.data() + data_block::kDecodeOffset, count, length,
+                                                           true, output.data(), output.size());
+        EXPECT_EQ(length, 8192);
+        EXPECT_GE(filled, 8192u);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), output.begin()));
+
+        // Too small an output: no data, and the bytes after it stay as they were.
+        std::vector<std::uint8_t> small(4096 + 64, 0xAB);
+        length = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(
+            decoder.DecodeBlockInto(block.data() + data_block::kDecodeOffset, count, length, true, small.data(), 4096),
+            0u);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(length, 0);
+        EXPECT_TRUE(std::all_of(small.begin() + 4096, small.end(), [](std::uint8_t b) { return b == 0xAB; }));
+    }
 }
 
 TEST(DeflatorUtilTest, AnOlderPlainBlockIsCopiedUnchanged) {

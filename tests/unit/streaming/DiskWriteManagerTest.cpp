@@ -1,8 +1,11 @@
 #include "streaming/DiskWriteManager.h"
 
+#include "streaming/DiskWriteThread.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -154,6 +157,124 @@ TEST(DiskWriteManagerTest, AWriteIsTriedFiveTimes) {
         EXPECT_EQ(writer.attempts, c.attempts);
         EXPECT_EQ(writer.LastBlockNumber(), c.written ? 0 : -1);
         writer.CloseDisk();
+    }
+}
+
+TEST(DiskWriteManagerTest, AlignedAndOtherBlocksLandAlike) {
+    TargetFile target(4 << 19);
+    OneDiskStorage storage(target);
+    DiskWriteManager writer(storage);
+    writer.SetDevicePath(target.Path());
+    ASSERT_TRUE(writer.InitDiskForRestore());
+    // Aligned data goes to the disk directly where the target allows it; an odd length goes through the cache,
+    // and so does everything after it.
+    const std::size_t size = std::size_t{1} << 19;
+    const std::unique_ptr<std::uint8_t, decltype(&std::free)> aligned(
+        static_cast<std::uint8_t*>(std::aligned_alloc(DiskWriteManager::kDirectWriteAlignment, size)), &std::free);
+    const std::vector<std::uint8_t> odd(1000, 0xD4);
+    struct Write {
+        const std::uint8_t* data;
+        std::int32_t length;
+        std::int64_t block;
+        std::uint8_t fill;
+    };
+    for (const Write w : {Write{aligned.get(), 1 << 19, 1, 0xC3}, Write{odd.data(), 1000, 2, 0xD4},
+                          Write{aligned.get(), 1 << 19, 3, 0xE5}}) {
+        std::fill(aligned.get(), aligned.get() + size, w.fill);
+        std::int32_t length = w.length;
+        std::int64_t block = w.block;
+        ASSERT_TRUE(writer.WriteData(w.data, length, block));
+    }
+    ASSERT_TRUE(writer.CloseDisk());
+
+    const std::vector<char> bytes = target.Read();
+    const auto at = [&](std::size_t offset) { return static_cast<std::uint8_t>(bytes[offset]); };
+    EXPECT_EQ(at(size - 1), 0);
+    EXPECT_EQ(at(size), 0xC3);
+    EXPECT_EQ(at(2 * size - 1), 0xC3);
+    EXPECT_EQ(at(2 * size + 999), 0xD4);
+    EXPECT_EQ(at(2 * size + 1000), 0);
+    EXPECT_EQ(at(3 * size), 0xE5);
+    EXPECT_EQ(at(4 * size - 1), 0xE5);
+}
+
+// Records the block of every write attempt (and -1 for every flush); fails every attempt at `failingBlock` and
+// the flush after it when `failingFlush`.
+class RecordingWriter : public DiskWriteManager {
+public:
+    RecordingWriter(StorageSystem& storage, std::int64_t failingBlock, bool failingFlush = false)
+        : DiskWriteManager(storage, std::chrono::milliseconds(0)),
+          failingBlock_(failingBlock),
+          failingFlush_(failingFlush) {}
+    std::vector<std::int64_t> attempts;
+
+    bool FlushWritten() override {
+        const bool fails = failingFlush_ && !attempts.empty() && attempts.back() == failingBlock_;
+        attempts.push_back(-1);
+        return !fails && DiskWriteManager::FlushWritten();
+    }
+
+protected:
+    long long WriteOnce(const std::uint8_t* data, std::size_t length, long long offset) override {
+        attempts.push_back(offset >> kBlockShift);
+        if (offset >> kBlockShift == failingBlock_ && !failingFlush_) {
+            errno = EIO;
+            return -1;
+        }
+        return DiskWriteManager::WriteOnce(data, length, offset);
+    }
+
+private:
+    std::int64_t failingBlock_;
+    bool failingFlush_;
+};
+
+TEST(DiskWriteManagerTest, TheWriteThreadWritesInOrderAndNothingAfterAFailure) {
+    TargetFile target(8 << 19);
+    OneDiskStorage storage(target);
+    struct Case {
+        std::int64_t failingBlock;
+        bool failingFlush;            // the block is written, the flush after it fails
+        std::int64_t undecodedBlock;  // handed over without data
+        std::vector<std::int64_t> attempts;
+        std::int32_t lastWritten;
+    };
+    // A flush after every two blocks (-1 in the attempts).
+    const Case cases[] = {
+        {-1, false, -1, {0, 1, -1, 2, 3, -1, 4, 5, -1}, 5},
+        {3, false, -1, {0, 1, -1, 2, 3, 3, 3, 3, 3}, 2},
+        {3, true, -1, {0, 1, -1, 2, 3, -1}, 3},
+        {-1, false, 2, {0, 1, -1}, 1},
+    };
+    for (const Case& c : cases) {
+        RecordingWriter writer(storage, c.failingBlock, c.failingFlush);
+        writer.SetDevicePath(target.Path());
+        ASSERT_TRUE(writer.InitDiskForRestore());
+        std::atomic<std::int64_t> bytesWritten{0};
+        bool written = false;
+        {
+            DiskWriteThread writes(writer, bytesWritten, 4096, 2 * 4096);
+            EXPECT_EQ(writes.BufferCapacity() % DiskWriteManager::kDirectWriteAlignment, 0u);
+            for (std::int64_t block = 0; block < 6; ++block) {
+                std::uint8_t* buffer = writes.FreeBuffer();
+                if (buffer == nullptr) {
+                    break;
+                }
+                std::fill(buffer, buffer + 4096, static_cast<std::uint8_t>(block + 1));
+                writes.Write(block != c.undecodedBlock, 4096, block);
+            }
+            written = writes.WaitUntilWritten();
+            if (!written) {
+                EXPECT_EQ(writes.FreeBuffer(), nullptr);
+            }
+        }
+        EXPECT_EQ(written, c.failingBlock < 0 && c.undecodedBlock < 0);
+        EXPECT_EQ(writer.attempts, c.attempts);
+        EXPECT_EQ(writer.LastBlockNumber(), c.lastWritten);
+        EXPECT_EQ(bytesWritten.load(), 4096 * (c.lastWritten + 1));
+        ASSERT_TRUE(writer.CloseDisk());
+        const std::vector<char> bytes = target.Read();
+        EXPECT_EQ(bytes[static_cast<std::size_t>(c.lastWritten) << 19], c.lastWritten + 1);
     }
 }
 

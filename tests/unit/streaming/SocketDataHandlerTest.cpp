@@ -88,6 +88,26 @@ TEST_F(SocketDataHandlerTest, DataBlocksBecomeQueueEntriesOfTheirLength) {
     EXPECT_EQ(std::string(second.begin(), second.end()), "second!");
 }
 
+TEST_F(SocketDataHandlerTest, BlocksAreLentWhereTheyWereAssembled) {
+    Frame("B83");  // no block open: nothing is queued
+    Frame("B82");
+    Frame("106", "lent");
+    Frame("B83");
+    // A block cut short (by a lost connection) is assembled again from its next "B82".
+    Frame("B82");
+    Frame("106", "cut");
+    Frame("B82");
+    Frame("106", "whole");
+    Frame("B83");
+    for (const std::string expected : {"lent", "whole"}) {
+        StreamQueue::Lease block;
+        ASSERT_TRUE(handler_->TakeDataFromQueue(block));
+        ASSERT_TRUE(block);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.Data()), static_cast<std::size_t>(block.Length())),
+                  expected);
+    }
+}
+
 TEST_F(SocketDataHandlerTest, ABlockLargerThanAQueueSlotIsAProtocolError) {
     Frame("B82");
     const std::string chunk(7200, 'x');

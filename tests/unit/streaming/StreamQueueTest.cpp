@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +105,45 @@ TEST(StreamQueueTest, FlushDropsEverythingAndFreesTheSlots) {
     ASSERT_TRUE(queue.Push(block.data(), block.size(), 0));
     ASSERT_TRUE(queue.Push(block.data(), block.size(), 0));
     EXPECT_EQ(queue.Count(), 2);
+}
+
+TEST(StreamQueueTest, ClaimedSlotsAreQueuedInOrderAndLentUntilTheLeaseEnds) {
+    auto queue = std::make_shared<StreamQueue>(2, 16);
+    for (const std::string text : {"first", "second!"}) {
+        std::uint8_t* slot = queue->ClaimSlot();
+        ASSERT_NE(slot, nullptr);
+        std::copy(text.begin(), text.end(), slot);
+        queue->QueueClaimedSlot(text.size(), 0);
+    }
+    const auto text = [](const StreamQueue::Lease& lease) {
+        return std::string(reinterpret_cast<const char*>(lease.Data()), static_cast<std::size_t>(lease.Length()));
+    };
+    StreamQueue::Lease lease;
+    ASSERT_TRUE(StreamQueue::Borrow(queue, lease));
+    EXPECT_EQ(text(lease), "first");
+    EXPECT_EQ(queue->Count(), 1);
+
+    // One slot lent, one queued: the producer waits until the lease ends.
+    std::atomic<bool> claimed{false};
+    std::thread producer([&] {
+        EXPECT_NE(queue->ClaimSlot(), nullptr);
+        claimed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(claimed);
+    lease.Reset();
+    producer.join();
+    EXPECT_TRUE(claimed);
+
+    // Taking the next block gives up the one held before; the lease keeps the queue it came from.
+    ASSERT_TRUE(StreamQueue::Borrow(queue, lease));
+    EXPECT_EQ(text(lease), "second!");
+    EXPECT_FALSE(StreamQueue::Borrow(queue, lease));
+    EXPECT_FALSE(lease);
+    ASSERT_TRUE(queue->Push(reinterpret_cast<const std::uint8_t*>("last"), 4, 0));
+    ASSERT_TRUE(StreamQueue::Borrow(queue, lease));
+    queue.reset();
+    EXPECT_EQ(text(lease), "last");
 }
 
 }  // namespace
