@@ -112,9 +112,9 @@ int RunVhdCat(const CliArgs& args) {
         ProgressReporter progress("vhd-cat", size);
         int writeError = 0;
         {
-            WriteBehind writer(fd, kVhdBlockSize);
+            // A new regular file is written sparse: zeros stay holes, as blocks that no chain file holds do.
+            WriteBehind writer(fd, kVhdBlockSize, !toDevice);
             for (std::uint64_t at = 0; at < size; at += kVhdBlockSize) {
-                // A regular file keeps a hole where no chain file holds the block; it reads as zeros all the same.
                 if (!toDevice && !image.IsRangeAllocated(at, kVhdBlockSize)) {
                     continue;
                 }

@@ -1,11 +1,24 @@
 #include "cli/WriteBehind.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "vhdlib/FileIo.h"
 
-WriteBehind::WriteBehind(int fd, std::size_t bufferSize, std::size_t bufferCount)
-    : fd_(fd), buffers_(bufferCount, std::vector<std::uint8_t>(bufferSize)) {
+namespace {
+
+constexpr std::size_t kZeroPiece = 4096;
+
+bool IsZeroPiece(const std::uint8_t* piece, std::size_t length) {
+    static constexpr std::uint8_t kZeros[kZeroPiece] = {};
+    return std::memcmp(piece, kZeros, length) == 0;
+}
+
+}  // namespace
+
+WriteBehind::WriteBehind(int fd, std::size_t bufferSize, bool skipZeros, std::size_t bufferCount)
+    : fd_(fd), skipZeros_(skipZeros), buffers_(bufferCount, std::vector<std::uint8_t>(bufferSize)) {
     for (auto& buffer : buffers_) {
         free_.push_back(buffer.data());
     }
@@ -57,7 +70,7 @@ void WriteBehind::Run() {
             queue_.pop_front();
         }
         // After a failure the rest is not written; the first error is what the caller reports.
-        const bool written = error_ != 0 || WriteAt(fd_, next.Buffer, next.Length, next.Offset);
+        const bool written = error_ != 0 || Write(next);
         {
             std::lock_guard lock(mutex_);
             if (!written) {
@@ -67,4 +80,29 @@ void WriteBehind::Run() {
         }
         changed_.notify_all();
     }
+}
+
+bool WriteBehind::Write(const Pending& pending) const {
+    if (!skipZeros_) {
+        return WriteAt(fd_, pending.Buffer, pending.Length, pending.Offset);
+    }
+    const auto isZero = [&pending](std::size_t at) {
+        return IsZeroPiece(pending.Buffer + at, std::min(kZeroPiece, pending.Length - at));
+    };
+    // Each run of pieces that hold data is written with one call.
+    for (std::size_t at = 0; at < pending.Length;) {
+        while (at < pending.Length && isZero(at)) {
+            at += kZeroPiece;
+        }
+        std::size_t end = at;
+        while (end < pending.Length && !isZero(end)) {
+            end += kZeroPiece;
+        }
+        end = std::min(end, pending.Length);
+        if (end > at && !WriteAt(fd_, pending.Buffer + at, end - at, pending.Offset + at)) {
+            return false;
+        }
+        at = end;
+    }
+    return true;
 }

@@ -1,5 +1,7 @@
 // Writes blocks to a file on a thread of its own while the caller produces the next ones, so that reading the
 // image and writing the output overlap. Buffers go round: the caller fills one, hands it over, takes the next.
+// Into a file that starts empty (`skipZeros`), 4 KiB pieces of zeros are left out: they stay holes, which read
+// as zeros, and writing them would cost as much as writing data.
 #pragma once
 
 #include <condition_variable>
@@ -11,7 +13,7 @@
 
 class WriteBehind {
 public:
-    WriteBehind(int fd, std::size_t bufferSize, std::size_t bufferCount = 4);
+    WriteBehind(int fd, std::size_t bufferSize, bool skipZeros, std::size_t bufferCount = 4);
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
@@ -30,8 +32,10 @@ private:
         std::uint64_t Offset;
     };
     void Run();
+    bool Write(const Pending& pending) const;
 
     int fd_;
+    bool skipZeros_;
     std::vector<std::vector<std::uint8_t>> buffers_;
     std::vector<std::uint8_t*> free_;
     std::deque<Pending> queue_;
