@@ -320,8 +320,7 @@ void CVHDFile::RaiseReadError(std::uint32_t block, const ChainFile& file) {
 // Each stored block is read only as far as its decoding needs: a plain block's 512 KiB, a compressed record up
 // to the end of its payload (and of the sector that ends its encrypted region). What lies beyond the end of the
 // file reads as zeros.
-void CVHDFile::DecodeBlock(std::uint32_t block, const StoredBlock& where, std::size_t chainIndex,
-                           std::uint8_t* out) {
+void CVHDFile::DecodeBlock(std::uint32_t block, const StoredBlock& where, std::size_t chainIndex, std::uint8_t* out) {
     if (!where.Stored) {
         std::memset(out, 0, kVhdBlockSize);
         return;
@@ -341,8 +340,7 @@ void CVHDFile::DecodeBlock(std::uint32_t block, const StoredBlock& where, std::s
     DecodeCompressedBlock(block, file, where.DataOffset, out);
 }
 
-void CVHDFile::DecodeCompressedBlock(std::uint32_t block, const ChainFile& file, std::uint64_t at,
-                                     std::uint8_t* out) {
+void CVHDFile::DecodeCompressedBlock(std::uint32_t block, const ChainFile& file, std::uint64_t at, std::uint8_t* out) {
     LOG_SCOPE("CVHDFile::ReadBlock");
     // The first read takes the length word and, for most records, the whole payload.
     constexpr std::size_t kFirstRead = 16384;
@@ -445,7 +443,9 @@ bool CVHDFile::ParentsMayHold(std::uint32_t block) const {
 // Parents are consulted in order, each only while some sector from `firstSector` on is still missing. To copy
 // as little as possible, the block that supplies most sectors is decoded straight into `target`: the newest
 // file's when it holds at least half of them (or when `target` is the work buffer the newest file's block
-// would otherwise wait in), else the first parent's that stores the block.
+// would otherwise wait in), else the first parent's that stores the block. Some parent does: only a parent
+// that stores the block can take sectors off `missing`, and ParentsMayHold found one (or one whose lookup
+// raises).
 void CVHDFile::ReadMergedBlock(std::uint32_t block, std::uint32_t firstSector, std::uint8_t* target,
                                bool targetIsCallers) {
     const StoredBlock newest = LocateBlock(block, mergedBitmap_.data(), 0);
@@ -476,9 +476,6 @@ void CVHDFile::ReadMergedBlock(std::uint32_t block, std::uint32_t firstSector, s
             CopySectors(target, parentBlockBuffer_.data(), taken);
         }
         missing = missing.Without(taken);
-    }
-    if (!filled) {
-        CopySectors(target, newestData, scanned);
     }
 }
 

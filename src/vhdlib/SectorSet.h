@@ -29,7 +29,9 @@ public:
         SectorSet set;
         for (std::uint32_t w = 0; w < kWords; ++w) {
             const std::uint32_t start = w * 64;
-            set.words_[w] = first <= start ? ~std::uint64_t{0} : first >= start + 64 ? 0 : ~std::uint64_t{0} >> (first - start);
+            set.words_[w] = first <= start        ? ~std::uint64_t{0}
+                            : first >= start + 64 ? 0
+                                                  : ~std::uint64_t{0} >> (first - start);
         }
         return set;
     }
