@@ -19,7 +19,6 @@
 #include "vhdlib/FileIo.h"
 #include "vhdlib/ImagePassword.h"
 #include "vhdlib/PathText.h"
-#include "vhdlib/SectorSet.h"
 #include "vhdlib/SectorSize.h"
 #include "vhdlib/VhdImageCreation.h"
 #include "vhdlib/VhdMetadataReader.h"
@@ -439,12 +438,40 @@ bool CVHDFile::ParentsMayHold(std::uint32_t block) const {
     });
 }
 
+bool CVHDFile::StoredAsIs(std::size_t chainIndex) const {
+    return cipherType_ == VhdCipherNone && !chain_[chainIndex].Footer.IsCompressed();
+}
+
+void CVHDFile::CopyBlockSectors(std::uint32_t block, const StoredBlock& where, std::size_t chainIndex,
+                                const SectorSet& sectors, std::uint8_t* target, std::uint8_t* scratch) {
+    // Beyond a few runs, one read of the whole block costs less than a read per run.
+    constexpr std::uint32_t kMostRunReads = 16;
+    if (!where.Stored) {
+        CopySectors(target, nullptr, sectors);
+    } else if (StoredAsIs(chainIndex) && sectors.RunCount() <= kMostRunReads) {
+        const ChainFile& file = chain_[chainIndex];
+        sectors.ForEachRun([&](std::uint32_t first, std::uint32_t count) {
+            const std::size_t at = std::size_t{first} * kVhdSectorSize;
+            const std::size_t bytes = std::size_t{count} * kVhdSectorSize;
+            const ssize_t got = ReadAt(file.Handle, target + at, bytes, where.DataOffset + at);
+            if (got < 0) {
+                RaiseReadError(block, file);
+            }
+            std::memset(target + at + got, 0, bytes - static_cast<std::size_t>(got));
+        });
+    } else {
+        DecodeBlock(block, where, chainIndex, scratch);
+        CopySectors(target, scratch, sectors);
+    }
+}
+
 // Each sector comes from the newest file that holds it, and from the newest file's block when no file holds it.
 // Parents are consulted in order, each only while some sector from `firstSector` on is still missing. To copy
-// as little as possible, the block that supplies most sectors is decoded straight into `target`: the newest
-// file's when it holds at least half of them (or when `target` is the work buffer the newest file's block
-// would otherwise wait in), else the first parent's that stores the block. Some parent does: only a parent
-// that stores the block can take sectors off `missing`, and ParentsMayHold found one (or one whose lookup
+// and read as little as possible, the block that supplies most sectors is decoded straight into `target`: the
+// newest file's when it holds at least half of them (or when `target` is the work buffer the newest file's
+// block would otherwise wait in), else the first parent's that stores the block; the other files give only
+// their own sectors, read straight from a file that stores its blocks as they are. Some parent stores the
+// block: only such a parent can take sectors off `missing`, and ParentsMayHold found one (or one whose lookup
 // raises).
 void CVHDFile::ReadMergedBlock(std::uint32_t block, std::uint32_t firstSector, std::uint8_t* target,
                                bool targetIsCallers) {
@@ -457,23 +484,27 @@ void CVHDFile::ReadMergedBlock(std::uint32_t block, std::uint32_t firstSector, s
         return;
     }
     bool filled = !targetIsCallers || 2 * held.Count() >= scanned.Count();
-    const std::uint8_t* newestData = nullptr;  // null: the newest file stores no block, so its block is zeros
+    // A block that must be decoded is decoded before any parent is looked at, as the chain's order has it.
+    const bool newestWaits = !filled && newest.Stored && !StoredAsIs(0);
     if (filled) {
         DecodeBlock(block, newest, 0, target);
-    } else if (newest.Stored) {
+    } else if (newestWaits) {
         DecodeBlock(block, newest, 0, blockBuffer_.data());
-        newestData = blockBuffer_.data();
     }
     for (std::size_t parent = 1; parent < chain_.size() && !missing.Empty(); ++parent) {
         const StoredBlock where = LocateBlock(block, parentBitmap_.data(), parent);
         const SectorSet taken = missing & SectorSet::FromBitmap(parentBitmap_.data());
         if (where.Stored && !filled) {
             DecodeBlock(block, where, parent, target);
-            CopySectors(target, newestData, scanned.Without(taken));
+            const SectorSet newestOwn = scanned.Without(taken);
+            if (newestWaits) {
+                CopySectors(target, blockBuffer_.data(), newestOwn);
+            } else {
+                CopyBlockSectors(block, newest, 0, newestOwn, target, blockBuffer_.data());
+            }
             filled = true;
         } else if (where.Stored) {
-            DecodeBlock(block, where, parent, parentBlockBuffer_.data());
-            CopySectors(target, parentBlockBuffer_.data(), taken);
+            CopyBlockSectors(block, where, parent, taken, target, parentBlockBuffer_.data());
         }
         missing = missing.Without(taken);
     }

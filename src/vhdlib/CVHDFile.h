@@ -14,6 +14,7 @@
 
 #include "vhdlib/ChainFile.h"
 #include "vhdlib/ImageCipher.h"
+#include "vhdlib/SectorSet.h"
 #include "vhdlib/VhdConstants.h"
 
 class CVHDFile {
@@ -87,6 +88,13 @@ private:
     [[noreturn]] static void RaiseReadError(std::uint32_t block, const ChainFile& file);
     // True unless every parent's table marks the block unused, so that no parent can supply one of its sectors.
     bool ParentsMayHold(std::uint32_t block) const;
+    // True when the file's blocks are stored as they are: neither encrypted nor compressed.
+    bool StoredAsIs(std::size_t chainIndex) const;
+    // Copies `sectors` of a located block of chain file `chainIndex` into `target` (a block that is not stored
+    // gives zeros): read straight from the file when it stores its blocks as they are, else decoded whole into
+    // `scratch` first.
+    void CopyBlockSectors(std::uint32_t block, const StoredBlock& where, std::size_t chainIndex,
+                          const SectorSet& sectors, std::uint8_t* target, std::uint8_t* scratch);
     // Block `block` of the virtual disk into `target` (524,288 bytes), correct from sector `firstSector` on.
     void ReadMergedBlock(std::uint32_t block, std::uint32_t firstSector, std::uint8_t* target, bool targetIsCallers);
     void WriteMetadata();

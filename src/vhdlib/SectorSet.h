@@ -67,6 +67,12 @@ public:
         return count;
     }
 
+    std::uint32_t RunCount() const {
+        std::uint32_t runs = 0;
+        ForEachRun([&runs](std::uint32_t, std::uint32_t) { ++runs; });
+        return runs;
+    }
+
     // Calls visit(firstSector, sectorCount) for each run of consecutive sectors in the set, in order.
     template <typename Visit>
     void ForEachRun(Visit&& visit) const {

@@ -140,12 +140,14 @@ void EditBitmapsAtRandom(const std::string& image, std::mt19937& random) {
         Bytes bitmap = ReadFile(image);
         bitmap = Bytes(bitmap.begin() + static_cast<std::ptrdiff_t>(at),
                        bitmap.begin() + static_cast<std::ptrdiff_t>(at + kVhdBitmapSize));
-        const std::uint32_t mode = random() % 3;  // 0 leaves the bitmap as the writer made it
+        // 0 leaves the bitmap as the writer made it; 1 clears a run of bits, 2 sets one, 3 clears every third.
+        const std::uint32_t mode = random() % 4;
         const std::uint32_t first = random() % kVhdSectorsPerBlock;
         const std::uint32_t end = first + 1 + random() % (kVhdSectorsPerBlock - first);
         for (std::uint32_t s = first; s < end && mode != 0; ++s) {
             const auto bit = static_cast<std::uint8_t>(0x80u >> (s % 8));
-            bitmap[s / 8] = static_cast<std::uint8_t>(mode == 1 ? bitmap[s / 8] & ~bit : bitmap[s / 8] | bit);
+            const bool clear = mode == 1 || (mode == 3 && s % 3 == 0);
+            bitmap[s / 8] = static_cast<std::uint8_t>(clear ? bitmap[s / 8] & ~bit : bitmap[s / 8] | bit);
         }
         PatchBytes(image, at, bitmap);
     }
