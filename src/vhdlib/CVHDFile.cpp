@@ -278,7 +278,6 @@ void CVHDFile::ReadBlock(std::uint32_t block, std::uint8_t* data, std::uint8_t* 
 }
 
 CVHDFile::StoredBlock CVHDFile::LocateBlock(std::uint32_t block, std::uint8_t* bitmap, std::size_t chainIndex) {
-    LOG_SCOPE("CVHDFile::ReadBlock");
     if (chainIndex >= chain_.size()) {
         RAISE_CODE_EXCEPTION(
             CCodeException::IncorrectStateError, 0,
