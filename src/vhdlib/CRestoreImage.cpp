@@ -7,6 +7,7 @@
 #include "logging/LoggingFacade.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
+#include "vhdlib/ImageReadAhead.h"
 #include "vhdlib/PathText.h"
 #include "vhdlib/RestoreTargetDevice.h"
 
@@ -57,12 +58,13 @@ struct CopyRequest {
 
 CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
     LOG_SCOPE("CRestoreImage::CopyImageRange");
-    std::vector<std::uint8_t> buffer(kCopyUnit);
     RestoreSpeed speedMeter;
     std::int32_t speed = 0;
     std::uint64_t done = 0;
     std::uint64_t total = copy.Length;
     CopyOutcome outcome = CopyOutcome::Completed;
+    // The chain is read and decoded a few blocks ahead while this thread writes.
+    ImageReadAhead reader(copy.Image, copy.ImageOffset, copy.Length, kCopyUnit);
     for (std::uint64_t position = 0, block = 1; position < copy.Length; position += kCopyUnit, ++block) {
         if (copy.Request.CancelRequested.load()) {
             LogWarn(copy.Prefix, "Restore operation cancelled");
@@ -70,26 +72,26 @@ CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
             break;
         }
         const std::uint64_t length = std::min<std::uint64_t>(kCopyUnit, copy.Length - position);
-        if (!copy.Image.IsRangeAllocated(copy.ImageOffset + position, length)) {
+        ImageReadAhead::Block data;
+        try {
+            data = reader.Next();
+        } catch (const CCodeException& e) {
+            LogError(copy.Prefix, "Exception [Error :: Reading data block from VHD file Failed] BlockNo :: ", block,
+                     " [ LastError: ", e.LastError);
+            lastError = e.LastError;
+            return CopyOutcome::Failed;
+        }
+        if (!data.Allocated) {
             done += kCopyUnit;
             speed = speedMeter.BlockDone(kCopyUnit, false);
         } else {
-            std::size_t got = 0;
-            try {
-                copy.Image.Read(buffer.data(), copy.ImageOffset + position, static_cast<std::size_t>(length), got);
-            } catch (const CCodeException& e) {
-                LogError(copy.Prefix, "Exception [Error :: Reading data block from VHD file Failed] BlockNo :: ", block,
-                         " [ LastError: ", e.LastError);
-                lastError = e.LastError;
-                return CopyOutcome::Failed;
-            }
-            if (got != length || !copy.Device.WriteAt(buffer.data(), got, position)) {
-                lastError = static_cast<std::uint32_t>(got != length ? EIO : copy.Device.Error());
+            if (data.Got != length || !copy.Device.WriteAt(data.Data, data.Got, position)) {
+                lastError = static_cast<std::uint32_t>(data.Got != length ? EIO : copy.Device.Error());
                 LogError(copy.Prefix, copy.WriteFailedText, block, " [ LastError: ", lastError);
                 return CopyOutcome::Failed;
             }
-            done += got;
-            speed = speedMeter.BlockDone(got, true);
+            done += data.Got;
+            speed = speedMeter.BlockDone(data.Got, true);
         }
         if (copy.Request.OnProgress && !copy.Request.OnProgress(copy.Request.ProgressContext, speed, done, total)) {
             // The caller stopped the copy: what is on the target is not the image.

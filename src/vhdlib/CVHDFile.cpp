@@ -25,10 +25,6 @@
 
 namespace {
 
-bool BitIsSet(const std::uint8_t* bitmap, std::uint32_t sector) {
-    return (bitmap[sector / 8] & (0x80u >> (sector % 8))) != 0;
-}
-
 void SetBit(std::uint8_t* bitmap, std::uint32_t sector) {
     bitmap[sector / 8] = static_cast<std::uint8_t>(bitmap[sector / 8] | (0x80u >> (sector % 8)));
 }
@@ -278,7 +274,10 @@ bool CVHDFile::Create(const std::wstring& path, std::uint64_t size, bool raw, st
 }
 
 void CVHDFile::ReadBlock(std::uint32_t block, std::uint8_t* data, std::uint8_t* bitmap, std::size_t chainIndex) {
-    LOG_SCOPE("CVHDFile::ReadBlock");
+    DecodeBlock(block, LocateBlock(block, bitmap, chainIndex), chainIndex, data);
+}
+
+CVHDFile::StoredBlock CVHDFile::LocateBlock(std::uint32_t block, std::uint8_t* bitmap, std::size_t chainIndex) {
     if (chainIndex >= chain_.size()) {
         RAISE_CODE_EXCEPTION(
             CCodeException::IncorrectStateError, 0,
@@ -286,80 +285,117 @@ void CVHDFile::ReadBlock(std::uint32_t block, std::uint8_t* data, std::uint8_t* 
             __LINE__);
     }
     const ChainFile& file = chain_[chainIndex];
-    const std::size_t transfer = BlockBufferSize();
-    ssize_t got = 0;
     if (file.Footer.IsFixed()) {
         std::memset(bitmap, 0xFF, kVhdBitmapSize);
-        got = ReadAt(file.Handle, data, transfer, std::uint64_t{block} * kVhdBlockSize);
-    } else {
-        if (block >= file.Header.MaxTableEntries) {
-            RAISE_CODE_EXCEPTION(CCodeException::InvalidArgumentsError, 0,
-                                 "Error : Exception occured InvalidArgumentsError. _LINE_ %d", __LINE__);
-        }
-        const std::uint32_t entry = file.Table.Entry(block);
-        if (entry == kVhdUnusedEntry) {
-            std::memset(bitmap, 0, kVhdBitmapSize);
-            std::memset(data, 0, kVhdBlockSize);
-            return;
-        }
-        const std::uint64_t at = std::uint64_t{entry} * kVhdSectorSize;
-        const ssize_t bitmapGot = ReadAt(file.Handle, bitmap, kVhdBitmapSize, at);
-        got = bitmapGot < 0 ? -1 : ReadAt(file.Handle, data, transfer, at + kVhdBitmapSize);
-        if (bitmapGot >= 0 && static_cast<std::size_t>(bitmapGot) < kVhdBitmapSize) {
-            std::memset(bitmap + bitmapGot, 0, kVhdBitmapSize - static_cast<std::size_t>(bitmapGot));
-        }
+        return {true, std::uint64_t{block} * kVhdBlockSize};
     }
+    if (block >= file.Header.MaxTableEntries) {
+        RAISE_CODE_EXCEPTION(CCodeException::InvalidArgumentsError, 0,
+                             "Error : Exception occured InvalidArgumentsError. _LINE_ %d", __LINE__);
+    }
+    const std::uint32_t entry = file.Table.Entry(block);
+    if (entry == kVhdUnusedEntry) {
+        std::memset(bitmap, 0, kVhdBitmapSize);
+        return {false, 0};
+    }
+    const std::uint64_t at = std::uint64_t{entry} * kVhdSectorSize;
+    const ssize_t got = ReadAt(file.Handle, bitmap, kVhdBitmapSize, at);
     if (got < 0) {
-        const int error = errno;
-        LogError("<CVHDFile> ReadBlock :: reading block ", block, " of ", file.Path, " failed (errno ", error, ")");
-        RAISE_CODE_EXCEPTION(CCodeException::ReadFileError, static_cast<std::uint32_t>(error),
-                             "Error : Exception occured ReadFileError. _LINE_ %d", __LINE__);
+        RaiseReadError(block, file);
     }
-    // The end of the file may cut the transfer short; what lies beyond it reads as zeros, never as stale bytes.
-    std::memset(data + got, 0, transfer - static_cast<std::size_t>(got));
-    DecodeStoredBlock(file, data, static_cast<std::size_t>(got));
+    std::memset(bitmap + got, 0, kVhdBitmapSize - static_cast<std::size_t>(got));
+    return {true, at + kVhdBitmapSize};
 }
 
-void CVHDFile::DecodeStoredBlock(const ChainFile& file, std::uint8_t* data, std::size_t bytesRead) {
+void CVHDFile::RaiseReadError(std::uint32_t block, const ChainFile& file) {
     LOG_SCOPE("CVHDFile::ReadBlock");
+    const int error = errno;
+    LogError("<CVHDFile> ReadBlock :: reading block ", block, " of ", file.Path, " failed (errno ", error, ")");
+    RAISE_CODE_EXCEPTION(CCodeException::ReadFileError, static_cast<std::uint32_t>(error),
+                         "Error : Exception occured ReadFileError. _LINE_ %d", __LINE__);
+}
+
+// Each stored block is read only as far as its decoding needs: a plain block's 512 KiB, a compressed record up
+// to the end of its payload (and of the sector that ends its encrypted region). What lies beyond the end of the
+// file reads as zeros.
+void CVHDFile::DecodeBlock(std::uint32_t block, const StoredBlock& where, std::size_t chainIndex, std::uint8_t* out) {
+    if (!where.Stored) {
+        std::memset(out, 0, kVhdBlockSize);
+        return;
+    }
+    const ChainFile& file = chain_[chainIndex];
     if (!file.Footer.IsCompressed()) {
+        const ssize_t got = ReadAt(file.Handle, out, kVhdBlockSize, where.DataOffset);
+        if (got < 0) {
+            RaiseReadError(block, file);
+        }
+        std::memset(out + got, 0, kVhdBlockSize - static_cast<std::size_t>(got));
         if (cipherType_ != VhdCipherNone) {
-            cipher_.Decrypt(data, kVhdBlockSize);
+            cipher_.Decrypt(out, kVhdBlockSize);
         }
         return;
     }
+    DecodeCompressedBlock(block, file, where.DataOffset, out);
+}
+
+void CVHDFile::DecodeCompressedBlock(std::uint32_t block, const ChainFile& file, std::uint64_t at, std::uint8_t* out) {
+    LOG_SCOPE("CVHDFile::ReadBlock");
+    // The first read takes the length word and, for most records, the whole payload.
+    constexpr std::size_t kFirstRead = 16384;
     const std::size_t transfer = BlockBufferSize();
-    const std::uint32_t length = LoadLe32(data);
+    std::uint8_t* record = decodeBuffer_.data();
+    const ssize_t first = ReadAt(file.Handle, record, kFirstRead, at);
+    if (first < 0) {
+        RaiseReadError(block, file);
+    }
+    std::size_t got = static_cast<std::size_t>(first);
+    std::memset(record + got, 0, 4 - std::min<std::size_t>(got, 4));
+    const std::uint32_t length = LoadLe32(record);
     const std::uint64_t needed = 4 + std::uint64_t{length == 0 ? kVhdBlockSize : length};
-    if (bytesRead < 4 || needed > std::min(bytesRead, transfer)) {
-        LogError("<CVHDFile> ReadBlock :: compressed length ", length, " exceeds the stored block record (", bytesRead,
+    // A record that holds its block uncompressed (length 0) is read and decrypted straight into `out`.
+    std::uint8_t* const payload = length == 0 ? out : record + 4;
+    const std::size_t wanted =
+        length == 0 ? needed : static_cast<std::size_t>(std::min<std::uint64_t>(RoundUpToSector(needed), transfer));
+    if (length == 0 && got > 4) {
+        std::memcpy(out, record + 4, got - 4);
+    }
+    if (got == kFirstRead && wanted > got) {
+        const ssize_t more = ReadAt(file.Handle, payload + (got - 4), wanted - got, at + got);
+        if (more < 0) {
+            RaiseReadError(block, file);
+        }
+        got += static_cast<std::size_t>(more);
+    }
+    if (got < 4 || needed > std::min(got, transfer)) {
+        LogError("<CVHDFile> ReadBlock :: compressed length ", length, " exceeds the stored block record (", got,
                  " bytes) in ", file.Path);
         RAISE_CODE_EXCEPTION(
             CCodeException::IncorrectImageError, 0,
             "Error : Exception occured IncorrectImageError. Compressed length exceeds the stored block. _LINE_ %d",
             __LINE__);
     }
-    if (cipherType_ != VhdCipherNone) {
-        const std::uint64_t region = RoundUpToSector(needed) - 4;
-        cipher_.Decrypt(data + 4, static_cast<std::size_t>(std::min<std::uint64_t>(region, transfer - 4)));
-    }
     if (length == 0) {
-        std::memmove(data, data + 4, kVhdBlockSize);
+        if (cipherType_ != VhdCipherNone) {
+            cipher_.Decrypt(out, kVhdBlockSize);
+        }
         return;
+    }
+    // The encrypted region ends with the sector that ends the payload; past the end of the file it holds zeros.
+    std::memset(record + got, 0, wanted - std::min(got, wanted));
+    if (cipherType_ != VhdCipherNone) {
+        cipher_.Decrypt(payload, wanted - 4);
     }
     std::size_t produced = 0;
     if (compressionKind_ == kVhdCompressionKindLz4) {
-        const int n =
-            LZ4_decompress_safe(reinterpret_cast<const char*>(data + 4), reinterpret_cast<char*>(decodeBuffer_.data()),
-                                static_cast<int>(length), static_cast<int>(kVhdBlockSize));
+        const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(payload), reinterpret_cast<char*>(out),
+                                          static_cast<int>(length), static_cast<int>(kVhdBlockSize));
         produced = n < 1 ? 0 : static_cast<std::size_t>(n);
     } else {
-        uLongf out = kVhdBlockSize;
-        produced = ::uncompress(decodeBuffer_.data(), &out, data + 4, length) == Z_OK ? out : 0;
+        uLongf size = kVhdBlockSize;
+        produced = ::uncompress(out, &size, payload, length) == Z_OK ? size : 0;
     }
     // A payload that does not decompress reads as a block of zeros, as does whatever a short payload leaves.
-    std::memset(decodeBuffer_.data() + produced, 0, kVhdBlockSize - produced);
-    std::memcpy(data, decodeBuffer_.data(), kVhdBlockSize);
+    std::memset(out + produced, 0, kVhdBlockSize - produced);
 }
 
 bool CVHDFile::Read(void* buffer, std::uint64_t offset, std::size_t length, std::size_t& bytesRead) {
@@ -380,11 +416,13 @@ bool CVHDFile::Read(void* buffer, std::uint64_t offset, std::size_t length, std:
         const auto block = static_cast<std::uint32_t>(at / kVhdBlockSize);
         const std::size_t inBlock = at % kVhdBlockSize;
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kVhdBlockSize - inBlock, end - at));
-        ReadBlock(block, blockBuffer_.data(), mergedBitmap_.data(), 0);
-        if (chain_.size() > 1) {
-            MergeParentSectors(block, static_cast<std::uint32_t>(inBlock / kVhdSectorSize));
+        if (count == kVhdBlockSize) {
+            // A whole block is decoded straight into the caller's buffer.
+            ReadMergedBlock(block, 0, out, true);
+        } else {
+            ReadMergedBlock(block, static_cast<std::uint32_t>(inBlock / kVhdSectorSize), blockBuffer_.data(), false);
+            std::memcpy(out, blockBuffer_.data() + inBlock, count);
         }
-        std::memcpy(out, blockBuffer_.data() + inBlock, count);
         out += count;
         at += count;
         bytesRead += count;
@@ -392,29 +430,82 @@ bool CVHDFile::Read(void* buffer, std::uint64_t offset, std::size_t length, std:
     return true;
 }
 
-void CVHDFile::MergeParentSectors(std::uint32_t block, std::uint32_t firstSector) {
-    for (std::size_t parent = 1; parent < chain_.size(); ++parent) {
-        bool loaded = false;
-        bool complete = true;
-        for (std::uint32_t s = firstSector; s < kVhdSectorsPerBlock; ++s) {
-            if (BitIsSet(mergedBitmap_.data(), s)) {
-                continue;
+bool CVHDFile::ParentsMayHold(std::uint32_t block) const {
+    return std::any_of(chain_.begin() + 1, chain_.end(), [block](const ChainFile& file) {
+        // A block beyond a parent's table is still looked up there, so that the lookup raises.
+        return file.Footer.IsFixed() || block >= file.Header.MaxTableEntries || file.Table.IsUsed(block);
+    });
+}
+
+bool CVHDFile::StoredAsIs(std::size_t chainIndex) const {
+    return cipherType_ == VhdCipherNone && !chain_[chainIndex].Footer.IsCompressed();
+}
+
+void CVHDFile::CopyBlockSectors(std::uint32_t block, const StoredBlock& where, std::size_t chainIndex,
+                                const SectorSet& sectors, std::uint8_t* target, std::uint8_t* scratch) {
+    // Beyond a few runs, one read of the whole block costs less than a read per run.
+    constexpr std::uint32_t kMostRunReads = 16;
+    if (!where.Stored) {
+        CopySectors(target, nullptr, sectors);
+    } else if (StoredAsIs(chainIndex) && sectors.RunCount() <= kMostRunReads) {
+        const ChainFile& file = chain_[chainIndex];
+        sectors.ForEachRun([&](std::uint32_t first, std::uint32_t count) {
+            const std::size_t at = std::size_t{first} * kVhdSectorSize;
+            const std::size_t bytes = std::size_t{count} * kVhdSectorSize;
+            const ssize_t got = ReadAt(file.Handle, target + at, bytes, where.DataOffset + at);
+            if (got < 0) {
+                RaiseReadError(block, file);
             }
-            if (!loaded) {
-                ReadBlock(block, parentBlockBuffer_.data(), parentBitmap_.data(), parent);
-                loaded = true;
-            }
-            if (BitIsSet(parentBitmap_.data(), s)) {
-                std::memcpy(blockBuffer_.data() + std::size_t{s} * kVhdSectorSize,
-                            parentBlockBuffer_.data() + std::size_t{s} * kVhdSectorSize, kVhdSectorSize);
-                SetBit(mergedBitmap_.data(), s);
+            std::memset(target + at + got, 0, bytes - static_cast<std::size_t>(got));
+        });
+    } else {
+        DecodeBlock(block, where, chainIndex, scratch);
+        CopySectors(target, scratch, sectors);
+    }
+}
+
+// Each sector comes from the newest file that holds it, and from the newest file's block when no file holds it.
+// Parents are consulted in order, each only while some sector from `firstSector` on is still missing. To copy
+// and read as little as possible, the block that supplies most sectors is decoded straight into `target`: the
+// newest file's when it holds at least half of them (or when `target` is the work buffer the newest file's
+// block would otherwise wait in), else the first parent's that stores the block; the other files give only
+// their own sectors, read straight from a file that stores its blocks as they are. Some parent stores the
+// block: only such a parent can take sectors off `missing`, and ParentsMayHold found one (or one whose lookup
+// raises).
+void CVHDFile::ReadMergedBlock(std::uint32_t block, std::uint32_t firstSector, std::uint8_t* target,
+                               bool targetIsCallers) {
+    const StoredBlock newest = LocateBlock(block, mergedBitmap_.data(), 0);
+    const SectorSet scanned = SectorSet::From(firstSector);
+    const SectorSet held = scanned & SectorSet::FromBitmap(mergedBitmap_.data());
+    SectorSet missing = scanned.Without(held);
+    if (missing.Empty() || !ParentsMayHold(block)) {
+        DecodeBlock(block, newest, 0, target);
+        return;
+    }
+    bool filled = !targetIsCallers || 2 * held.Count() >= scanned.Count();
+    // A block that must be decoded is decoded before any parent is looked at, as the chain's order has it.
+    const bool newestWaits = !filled && newest.Stored && !StoredAsIs(0);
+    if (filled) {
+        DecodeBlock(block, newest, 0, target);
+    } else if (newestWaits) {
+        DecodeBlock(block, newest, 0, blockBuffer_.data());
+    }
+    for (std::size_t parent = 1; parent < chain_.size() && !missing.Empty(); ++parent) {
+        const StoredBlock where = LocateBlock(block, parentBitmap_.data(), parent);
+        const SectorSet taken = missing & SectorSet::FromBitmap(parentBitmap_.data());
+        if (where.Stored && !filled) {
+            DecodeBlock(block, where, parent, target);
+            const SectorSet newestOwn = scanned.Without(taken);
+            if (newestWaits) {
+                CopySectors(target, blockBuffer_.data(), newestOwn);
             } else {
-                complete = false;
+                CopyBlockSectors(block, newest, 0, newestOwn, target, blockBuffer_.data());
             }
+            filled = true;
+        } else if (where.Stored) {
+            CopyBlockSectors(block, where, parent, taken, target, parentBlockBuffer_.data());
         }
-        if (complete) {
-            return;
-        }
+        missing = missing.Without(taken);
     }
 }
 

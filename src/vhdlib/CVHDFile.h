@@ -14,6 +14,7 @@
 
 #include "vhdlib/ChainFile.h"
 #include "vhdlib/ImageCipher.h"
+#include "vhdlib/SectorSet.h"
 #include "vhdlib/VhdConstants.h"
 
 class CVHDFile {
@@ -41,8 +42,8 @@ public:
     // Writes into the newest file, clipped at Current Size; true when every block write succeeded.
     bool Write(const void* buffer, std::uint64_t offset, std::size_t length, std::size_t& bytesWritten);
 
-    // Reads block `block` of chain file `chainIndex` into `data` (at least BlockBufferSize() bytes) and its sector
-    // bitmap into `bitmap` (512 bytes), decrypted and decompressed.
+    // Reads block `block` of chain file `chainIndex`, decrypted and decompressed, into the first 524,288 bytes of
+    // `data` (at least BlockBufferSize() bytes) and its sector bitmap into `bitmap` (512 bytes).
     void ReadBlock(std::uint32_t block, std::uint8_t* data, std::uint8_t* bitmap, std::size_t chainIndex);
 
     // Writes a whole block (524,288 bytes) and its bitmap into the newest file, allocating it when needed.
@@ -73,8 +74,29 @@ private:
     void OpenChainFiles(const std::string& newest, bool readOnly, std::size_t counted, bool sectorsOf512);
     void AllocateWorkBuffers(bool anyFileCompressed);
     bool CheckPassword(const wchar_t* password) const;
-    void DecodeStoredBlock(const ChainFile& file, std::uint8_t* data, std::size_t bytesRead);
-    void MergeParentSectors(std::uint32_t block, std::uint32_t firstSector);
+    // Where one block of one chain file lies: nowhere (an unused table entry), or its data at DataOffset.
+    struct StoredBlock {
+        bool Stored;
+        std::uint64_t DataOffset;
+    };
+    // Finds block `block` of chain file `chainIndex` and reads its sector bitmap (all set for a fixed file,
+    // clear for a block the file does not store).
+    StoredBlock LocateBlock(std::uint32_t block, std::uint8_t* bitmap, std::size_t chainIndex);
+    // Reads the located block and writes its 524,288 decrypted, decompressed bytes to `out`.
+    void DecodeBlock(std::uint32_t block, const StoredBlock& where, std::size_t chainIndex, std::uint8_t* out);
+    void DecodeCompressedBlock(std::uint32_t block, const ChainFile& file, std::uint64_t at, std::uint8_t* out);
+    [[noreturn]] static void RaiseReadError(std::uint32_t block, const ChainFile& file);
+    // True unless every parent's table marks the block unused, so that no parent can supply one of its sectors.
+    bool ParentsMayHold(std::uint32_t block) const;
+    // True when the file's blocks are stored as they are: neither encrypted nor compressed.
+    bool StoredAsIs(std::size_t chainIndex) const;
+    // Copies `sectors` of a located block of chain file `chainIndex` into `target` (a block that is not stored
+    // gives zeros): read straight from the file when it stores its blocks as they are, else decoded whole into
+    // `scratch` first.
+    void CopyBlockSectors(std::uint32_t block, const StoredBlock& where, std::size_t chainIndex,
+                          const SectorSet& sectors, std::uint8_t* target, std::uint8_t* scratch);
+    // Block `block` of the virtual disk into `target` (524,288 bytes), correct from sector `firstSector` on.
+    void ReadMergedBlock(std::uint32_t block, std::uint32_t firstSector, std::uint8_t* target, bool targetIsCallers);
     void WriteMetadata();
 
     std::vector<ChainFile> chain_;
@@ -82,11 +104,12 @@ private:
     std::uint8_t compressionKind_ = 0;
     std::uint32_t extraBytes_ = kVhdExtraBytesZlib;
     bool raw_ = false;  // a flat data file made by Create: no footer is ever written to it
+    // A block read in part, or the newest file's block while a parent's is decoded into the caller's buffer.
     std::vector<std::uint8_t> blockBuffer_;
     std::vector<std::uint8_t> parentBlockBuffer_;
     std::vector<std::uint8_t> mergedBitmap_;
     std::vector<std::uint8_t> parentBitmap_;
-    std::vector<std::uint8_t> decodeBuffer_;
+    std::vector<std::uint8_t> decodeBuffer_;  // the stored record of a compressed block, before decoding
     ImageCipher cipher_;
     std::uint64_t dataEnd_ = 0;
     bool metadataDirty_ = false;

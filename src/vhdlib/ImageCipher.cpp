@@ -20,8 +20,8 @@ struct CipherDeleter {
 using CipherPtr = std::unique_ptr<EVP_CIPHER, CipherDeleter>;
 using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
 
-// An ECB context without padding for `name`, keyed with `key`; null on failure.
-CipherContextPtr MakeEcbContext(const char* name, const std::uint8_t* key, int keyLength, bool encrypt) {
+// A context without padding for `name`, keyed with `key`; null on failure.
+CipherContextPtr MakeContext(const char* name, const std::uint8_t* key, int keyLength, bool encrypt) {
     CipherPtr cipher(EVP_CIPHER_fetch(CipherLibraryContext(), name, nullptr));
     CipherContextPtr ctx(EVP_CIPHER_CTX_new());
     if (!cipher || !ctx ||
@@ -34,24 +34,33 @@ CipherContextPtr MakeEcbContext(const char* name, const std::uint8_t* key, int k
     return ctx;
 }
 
-bool RunEcb(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
+bool Run(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
     int produced = 0;
     return EVP_CipherUpdate(ctx, out, &produced, in, static_cast<int>(length)) == 1 &&
            static_cast<std::size_t>(produced) == length;
 }
 
-void XorUnit(std::uint8_t* target, const std::uint8_t* with, std::size_t unit) {
-    for (std::size_t i = 0; i < unit; ++i) {
-        target[i] ^= with[i];
+// The initialisation value is one byte repeated, so XOR with it works 8 bytes at a time for every cipher.
+static_assert(std::all_of(kImageCipherIv.begin(), kImageCipherIv.end(),
+                          [](std::uint8_t b) { return b == kImageCipherIvByte; }));
+
+// XOR of every 8-byte unit of the region (a multiple of 8 bytes long) with the same 8 bytes.
+void XorUnits(std::uint8_t* data, std::size_t length, const std::uint8_t* with) {
+    std::uint64_t pattern = 0;
+    std::memcpy(&pattern, with, sizeof pattern);
+    for (std::size_t at = 0; at < length; at += 8) {
+        std::uint64_t unit = 0;
+        std::memcpy(&unit, data + at, sizeof unit);
+        unit ^= pattern;
+        std::memcpy(data + at, &unit, sizeof unit);
     }
 }
 
 }  // namespace
 
 struct ImageCipher::State {
-    CipherContextPtr ecb;                     // 3DES or AES decryption
+    CipherContextPtr decrypt;                 // 3DES (ECB) or AES (CBC) decryption
     std::array<std::uint8_t, 8> keystream{};  // Blowfish: E(IV)
-    std::vector<std::uint8_t> scratch;        // AES: the deciphered units before the chaining XOR
 };
 
 ImageCipher::ImageCipher() = default;
@@ -74,8 +83,8 @@ bool ImageCipher::Setup(std::uint8_t cipherType, const std::u16string& password)
             std::vector<std::uint8_t> key(p.begin(),
                                           p.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(p.size(), 32)));
             key.push_back(0);
-            CipherContextPtr bf = MakeEcbContext("BF-ECB", key.data(), static_cast<int>(key.size()), true);
-            if (!bf || !RunEcb(bf.get(), kImageCipherIv.data(), state->keystream.data(), 8)) {
+            CipherContextPtr bf = MakeContext("BF-ECB", key.data(), static_cast<int>(key.size()), true);
+            if (!bf || !Run(bf.get(), kImageCipherIv.data(), state->keystream.data(), 8)) {
                 return false;
             }
             break;
@@ -83,7 +92,7 @@ bool ImageCipher::Setup(std::uint8_t cipherType, const std::u16string& password)
         case VhdCipherTripleDes: {
             std::array<std::uint8_t, 24> key{};
             std::copy_n(p.begin(), std::min<std::size_t>(p.size(), key.size()), key.begin());
-            state->ecb = MakeEcbContext("DES-EDE3-ECB", key.data(), static_cast<int>(key.size()), false);
+            state->decrypt = MakeContext("DES-EDE3-ECB", key.data(), static_cast<int>(key.size()), false);
             break;
         }
         case VhdCipherAes128:
@@ -94,15 +103,17 @@ bool ImageCipher::Setup(std::uint8_t cipherType, const std::u16string& password)
             const std::size_t characters = password.size();
             const std::size_t copied = std::min<std::size_t>(characters <= 16 ? p.size() : characters, key.size());
             std::copy_n(p.begin(), copied, key.begin());
-            static constexpr const char* kNames[] = {"AES-128-ECB", "AES-192-ECB", "AES-256-ECB"};
+            // Ci = E(Pi ^ Ci-1 ^ V) is CBC with a zero starting vector over units whose V was added
+            // before: deciphering is CBC, then V taken away again from every unit but the first.
+            static constexpr const char* kNames[] = {"AES-128-CBC", "AES-192-CBC", "AES-256-CBC"};
             const int keyLength = 16 + 8 * (cipherType - VhdCipherAes128);
-            state->ecb = MakeEcbContext(kNames[cipherType - VhdCipherAes128], key.data(), keyLength, false);
+            state->decrypt = MakeContext(kNames[cipherType - VhdCipherAes128], key.data(), keyLength, false);
             break;
         }
         default:
             return false;
     }
-    if (cipherType != VhdCipherBlowfish && !state->ecb) {
+    if (cipherType != VhdCipherBlowfish && !state->decrypt) {
         return false;
     }
     type_ = cipherType;
@@ -113,16 +124,12 @@ bool ImageCipher::Setup(std::uint8_t cipherType, const std::u16string& password)
 void ImageCipher::Decrypt(std::uint8_t* data, std::size_t length) {
     switch (type_) {
         case VhdCipherBlowfish:
-            for (std::size_t at = 0; at + 8 <= length; at += 8) {
-                XorUnit(data + at, state_->keystream.data(), 8);
-            }
+            XorUnits(data, length / 8 * 8, state_->keystream.data());
             break;
         case VhdCipherTripleDes: {
             const std::size_t whole = length / 8 * 8;
-            RunEcb(state_->ecb.get(), data, data, whole);
-            for (std::size_t at = 0; at < whole; at += 8) {
-                XorUnit(data + at, kImageCipherIv.data(), 8);
-            }
+            Run(state_->decrypt.get(), data, data, whole);
+            XorUnits(data, whole, kImageCipherIv.data());
             break;
         }
         case VhdCipherAes128:
@@ -132,14 +139,12 @@ void ImageCipher::Decrypt(std::uint8_t* data, std::size_t length) {
             if (whole == 0) {
                 break;
             }
-            state_->scratch.resize(std::max(state_->scratch.size(), whole));
-            std::uint8_t* plain = state_->scratch.data();
-            RunEcb(state_->ecb.get(), data, plain, whole);
-            for (std::size_t at = 16; at < whole; at += 16) {
-                XorUnit(plain + at, data + at - 16, 16);
-                XorUnit(plain + at, kImageCipherIv.data(), 16);
+            static constexpr std::uint8_t kZeroVector[16] = {};
+            EVP_CIPHER_CTX* ctx = state_->decrypt.get();
+            if (EVP_CipherInit_ex2(ctx, nullptr, nullptr, kZeroVector, -1, nullptr) == 1 &&
+                Run(ctx, data, data, whole)) {
+                XorUnits(data + 16, whole - 16, kImageCipherIv.data());
             }
-            std::memcpy(data, plain, whole);
             break;
         }
         default:

@@ -4,18 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 #include "cli/PasswordSource.h"
 #include "cli/ProgressReporter.h"
-#include "cli/WriteBehind.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
+#include "vhdlib/FileIo.h"
+#include "vhdlib/ImageReadAhead.h"
 #include "vhdlib/PathText.h"
 
 namespace {
@@ -53,6 +56,36 @@ bool OpenChain(CVHDFile& image, const std::string& path, const CliArguments& arg
     if (!image.Open(widePath, true, password ? password->c_str() : nullptr)) {
         std::fprintf(stderr, "%s: the image chain changed while it was opened\n", path.c_str());
         return false;
+    }
+    return true;
+}
+
+const std::uint8_t* ZeroBlock() {
+    static const std::vector<std::uint8_t> zeros(kVhdBlockSize);
+    return zeros.data();
+}
+
+// Writes the 4 KiB pieces of `data` that hold anything but zeros into a file that started empty, each run of
+// such pieces with one call: the pieces left out stay holes, which read as zeros, and writing them would cost
+// as much as writing data. False, with errno set, when a write fails.
+bool WriteSparse(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
+    constexpr std::size_t kPiece = 4096;
+    const auto isZero = [&](std::size_t at) {
+        const std::size_t piece = std::min(kPiece, length - at);
+        return std::memcmp(data + at, ZeroBlock(), piece) == 0;
+    };
+    for (std::size_t at = 0; at < length;) {
+        while (at < length && isZero(at)) {
+            at += kPiece;
+        }
+        const std::size_t start = std::min(at, length);
+        while (at < length && !isZero(at)) {
+            at += kPiece;
+        }
+        at = std::min(at, length);
+        if (at > start && !WriteAt(fd, data + start, at - start, offset + start)) {
+            return false;
+        }
     }
     return true;
 }
@@ -112,19 +145,22 @@ int RunVhdCat(const CliArgs& args) {
         ProgressReporter progress("vhd-cat", size);
         int writeError = 0;
         {
-            WriteBehind writer(fd, kVhdBlockSize);
-            for (std::uint64_t at = 0; at < size; at += kVhdBlockSize) {
-                // A regular file keeps a hole where no chain file holds the block; it reads as zeros all the same.
-                if (!toDevice && !image.IsRangeAllocated(at, kVhdBlockSize)) {
-                    continue;
+            ImageReadAhead reader(image, 0, size, kVhdBlockSize);
+            for (std::uint64_t at = 0; at < size && writeError == 0; at += kVhdBlockSize) {
+                const ImageReadAhead::Block& block = reader.Next();
+                const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kVhdBlockSize, size - at));
+                // A device gets every byte. A new regular file is written sparse: zeros, and blocks that no
+                // chain file holds, stay holes.
+                bool written = true;
+                if (block.Allocated) {
+                    written =
+                        toDevice ? WriteAt(fd, block.Data, block.Got, at) : WriteSparse(fd, block.Data, block.Got, at);
+                } else if (toDevice) {
+                    written = WriteAt(fd, ZeroBlock(), length, at);
                 }
-                std::uint8_t* buffer = writer.Take();
-                std::size_t got = 0;
-                image.Read(buffer, at, kVhdBlockSize, got);
-                writer.Submit(buffer, got, at);
-                progress.Update(at + got);
+                writeError = written ? 0 : errno;
+                progress.Update(at + length);
             }
-            writeError = writer.Finish();
         }
         const bool finished =
             writeError == 0 && (toDevice || ::ftruncate(fd, static_cast<off_t>(size)) == 0) && ::close(fd) == 0;

@@ -4,6 +4,7 @@
 #include "LoopDiskFixtures.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CRestoreImage.h"
+#include "vhdlib/CVHDFile.h"
 #include "vhdlib/CVhdDllInputManager.h"
 #include "vhdlib/PathText.h"
 
@@ -121,6 +122,58 @@ TEST_F(DiskRestoreTest, WrongPasswordRaisesBeforeTheTargetIsOpened) {
         EXPECT_EQ(e.Code, CCodeException::InvalidPasswordError);
     }
     EXPECT_TRUE(ReadRange(targetFile, 0, MiB) == std::string(MiB, '\xAB')) << "the target was touched";
+}
+
+TEST_F(DiskRestoreTest, UnreadableBlockFailsTheRestoreAfterTheBlocksBeforeIt) {
+    // A copy of the encrypted chain whose newest file's last stored block claims a payload longer than its record.
+    const fs::path broken = *dir_ / "broken";
+    fs::create_directories(broken);
+    for (const fs::directory_entry& file : fs::directory_iterator(fs::path(source_->EncryptedImage).parent_path())) {
+        fs::copy_file(file.path(), broken / file.path().filename());
+    }
+    const std::string newest = broken / fs::path(source_->EncryptedImage).filename();
+    std::uint32_t lastStored = 0;
+    std::uint64_t recordAt = 0;
+    {
+        CVHDFile chain;
+        ASSERT_TRUE(chain.Open(Wide(newest), true, L"Ch41n-p@ss"));
+        const ChainFile& file = chain.ChainEntry(0);
+        for (std::uint32_t block = 0; block < file.Header.MaxTableEntries; ++block) {
+            if (file.Table.IsUsed(block)) {
+                lastStored = block;
+                recordAt = std::uint64_t{file.Table.Entry(block)} * 512 + kVhdBitmapSize;
+            }
+        }
+    }
+    ASSERT_GT(lastStored, 2u);
+    {
+        std::fstream image(newest, std::ios::binary | std::ios::in | std::ios::out);
+        image.seekp(static_cast<std::streamoff>(recordAt));
+        image.write("\xF0\xFF\xFF\x7F", 4);
+    }
+
+    const std::string targetFile = BlankDisk("broken-target.raw", SourceDisk::kSize);
+    {
+        LoopDisk target(targetFile);
+        CRestoreImage request;
+        request.SourcePath = Wide(newest);
+        request.TargetPath = Wide(target.Node());
+        int completions = 0;
+        request.OnComplete = [&](RecoveryJob*, int) { ++completions; };
+        try {
+            request.RestoreDynamicVhdDiskToPhysicalDisk(L"Ch41n-p@ss");
+            ADD_FAILURE() << "no exception";
+        } catch (const CCodeException& e) {
+            EXPECT_EQ(e.Code, CCodeException::RestoreFailedError);
+            EXPECT_EQ(e.Message, "Error : Restore Disk Image failed.");
+        }
+        EXPECT_EQ(completions, 0);
+    }
+    const std::uint64_t before = std::uint64_t{lastStored} * kVhdBlockSize;
+    EXPECT_TRUE(ReadRange(targetFile, 0, before) == ReadRange(source_->Versions.back(), 0, before))
+        << "the blocks before the unreadable one were not restored";
+    fs::remove(targetFile);
+    fs::remove_all(broken);
 }
 
 TEST_F(DiskRestoreTest, ValidateRestoreTargetRefusesATooSmallDisk) {

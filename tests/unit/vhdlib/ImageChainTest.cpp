@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "ImageFixtures.h"
 #include "vhdlib/CCodeException.h"
@@ -116,6 +118,109 @@ TEST(ImageChain, NewestFileWinsThenTheNearestParentThatHoldsTheSector) {
     EXPECT_TRUE(image.IsRangeAllocated(4 * kVhdBlockSize, 1));      // held by the middle file only
     EXPECT_FALSE(image.IsRangeAllocated(8 * kVhdBlockSize, 512));   // held by no file
     EXPECT_TRUE(image.IsRangeAllocated(8 * kVhdBlockSize - 1, 2));  // touches block 7
+}
+
+namespace {
+
+bool Holds(const Bytes& bitmap, std::uint32_t sector) {
+    return (bitmap[sector / 8] & (0x80u >> (sector % 8))) != 0;
+}
+
+// Sets or clears, at random, runs of bits in the bitmap of every stored block of `image` (the newest file of
+// its own chain).
+void EditBitmapsAtRandom(const std::string& image, std::mt19937& random) {
+    CVHDFile file;
+    ASSERT_TRUE(file.Open(Utf8ToWide(image), true, L"Secret-9"));
+    const ChainFile& entry = file.ChainEntry(0);
+    for (std::uint32_t block = 0; block < entry.Header.MaxTableEntries; ++block) {
+        if (!entry.Table.IsUsed(block)) {
+            continue;
+        }
+        const std::uint64_t at = std::uint64_t{entry.Table.Entry(block)} * kVhdSectorSize;
+        Bytes bitmap = ReadFile(image);
+        bitmap = Bytes(bitmap.begin() + static_cast<std::ptrdiff_t>(at),
+                       bitmap.begin() + static_cast<std::ptrdiff_t>(at + kVhdBitmapSize));
+        // 0 leaves the bitmap as the writer made it; 1 clears a run of bits, 2 sets one, 3 clears every third.
+        const std::uint32_t mode = random() % 4;
+        const std::uint32_t first = random() % kVhdSectorsPerBlock;
+        const std::uint32_t end = first + 1 + random() % (kVhdSectorsPerBlock - first);
+        for (std::uint32_t s = first; s < end && mode != 0; ++s) {
+            const auto bit = static_cast<std::uint8_t>(0x80u >> (s % 8));
+            const bool clear = mode == 1 || (mode == 3 && s % 3 == 0);
+            bitmap[s / 8] = static_cast<std::uint8_t>(clear ? bitmap[s / 8] & ~bit : bitmap[s / 8] | bit);
+        }
+        PatchBytes(image, at, bitmap);
+    }
+}
+
+// The virtual disk as the chain's rule makes it from each file's decoded blocks and bitmaps: every sector from
+// the newest file whose bitmap holds it, else from the newest file's block.
+Bytes MergedBySectorRule(CVHDFile& image) {
+    Bytes disk(image.Footer().CurrentSize);
+    std::vector<Bytes> data(image.ChainLength(), Bytes(image.BlockBufferSize()));
+    std::vector<Bytes> bitmaps(image.ChainLength(), Bytes(kVhdBitmapSize));
+    for (std::uint32_t block = 0; std::uint64_t{block} * kVhdBlockSize < disk.size(); ++block) {
+        for (std::size_t i = 0; i < image.ChainLength(); ++i) {
+            image.ReadBlock(block, data[i].data(), bitmaps[i].data(), i);
+        }
+        for (std::uint32_t s = 0; s < kVhdSectorsPerBlock; ++s) {
+            const std::uint64_t at = std::uint64_t{block} * kVhdBlockSize + std::uint64_t{s} * kVhdSectorSize;
+            if (at >= disk.size()) {
+                break;
+            }
+            std::size_t from = 0;
+            while (from < image.ChainLength() && !Holds(bitmaps[from], s)) {
+                ++from;
+            }
+            const Bytes& source = data[from == image.ChainLength() ? 0 : from];
+            std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(s) * kVhdSectorSize, kVhdSectorSize,
+                        disk.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    return disk;
+}
+
+}  // namespace
+
+// Whatever the bitmaps say: blocks held whole, in part or not at all by each file, and sectors whose bits are
+// clear but whose stored bytes are not zero, which must show only where no file holds the sector. Whole-block,
+// straddling and small reads all give the disk the sector rule makes.
+TEST(ImageChain, EverySectorComesFromTheNewestFileThatHoldsIt) {
+    struct Case {
+        std::uint8_t cipher;
+        std::uint8_t kind;
+        std::uint8_t level;
+    };
+    for (const Case c : {Case{0, 0, 0}, Case{VhdCipherAes256, kVhdCompressionKindLz4, 1}, Case{VhdCipherBlowfish, 0, 6},
+                         Case{VhdCipherTripleDes, 0, 0}}) {
+        SCOPED_TRACE("cipher " + std::to_string(c.cipher) + " level " + std::to_string(c.level));
+        const ChainFixture chain(WriterOptions(c.cipher, c.kind, c.level));
+        std::mt19937 random(c.cipher * 31u + c.level);
+        for (const std::string& image : chain.images) {
+            EditBitmapsAtRandom(image, random);
+        }
+        CVHDFile image;
+        ASSERT_TRUE(image.Open(Utf8ToWide(chain.Newest()), true, L"Secret-9"));
+        const Bytes expected = MergedBySectorRule(image);
+        EXPECT_TRUE(ReadWholeDisk(chain.Newest(), L"Secret-9") == expected);
+
+        Bytes disk(expected.size());
+        std::size_t got = 0;
+        for (std::uint64_t at = 0; at < disk.size(); at += kVhdBlockSize) {
+            image.Read(disk.data() + at, at, kVhdBlockSize, got);
+        }
+        EXPECT_TRUE(disk == expected);
+        for (std::uint64_t block = 0; block * kVhdBlockSize < disk.size(); ++block) {
+            const std::uint64_t at = block * kVhdBlockSize + (random() % kVhdSectorsPerBlock) * 512 + 100;
+            Bytes piece(3000);
+            if (at < disk.size()) {
+                image.Read(piece.data(), at, piece.size(), got);
+                EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got),
+                                       expected.begin() + static_cast<std::ptrdiff_t>(at)))
+                    << "read at " << at;
+            }
+        }
+    }
 }
 
 TEST(ImageChain, ReadsAreClippedAtTheEndOfTheDisk) {

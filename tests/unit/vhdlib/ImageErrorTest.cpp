@@ -3,16 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "ImageFixtures.h"
 #include "vhdlib/BigEndian.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
-#include "vhdlib/FileIo.h"
 #include "vhdlib/PathText.h"
 
 namespace {
@@ -23,18 +19,6 @@ std::string SmallImage(const TempFolder& folder) {
     const std::string image = folder.File("Disk0.vhd");
     WriteFullImage(folder.File("v.raw"), image, WriterOptions(0, 0, 6));
     return image;
-}
-
-std::uint64_t StoredBlockOffset(const std::string& image, std::uint32_t block) {
-    CVHDFile file;
-    file.Open(Utf8ToWide(image), true);
-    return std::uint64_t{file.ChainEntry(0).Table.Entry(block)} * 512 + kVhdBitmapSize;
-}
-
-void PatchBytes(const std::string& image, std::uint64_t offset, const Bytes& bytes) {
-    const int fd = ::open(image.c_str(), O_RDWR);
-    ASSERT_TRUE(fd >= 0 && WriteAt(fd, bytes.data(), bytes.size(), offset));
-    ::close(fd);
 }
 
 }  // namespace

@@ -122,6 +122,18 @@ ImageWriterOptions WriterOptions(std::uint8_t cipher, std::uint8_t compressionKi
     return options;
 }
 
+std::uint64_t StoredBlockOffset(const std::string& image, std::uint32_t block, const wchar_t* password) {
+    CVHDFile file;
+    file.Open(Utf8ToWide(image), true, password);
+    return std::uint64_t{file.ChainEntry(0).Table.Entry(block)} * 512 + kVhdBitmapSize;
+}
+
+void PatchBytes(const std::string& image, std::uint64_t offset, const Bytes& bytes) {
+    const int fd = ::open(image.c_str(), O_RDWR);
+    ASSERT_TRUE(fd >= 0 && WriteAt(fd, bytes.data(), bytes.size(), offset));
+    ::close(fd);
+}
+
 Bytes ReadWholeDisk(const std::string& image, const wchar_t* password) {
     CVHDFile chain;
     if (!chain.Open(Utf8ToWide(image), true, password)) {

@@ -40,6 +40,11 @@ void EditFooter(const std::string& image, const std::function<void(VhdFooter&)>&
 void EditHeader(const std::string& image, const std::function<void(VhdDynamicHeader&)>& edit,
                 bool keepChecksum = false);
 
+// The file offset of the data of block `block` in the dynamic image `image` (its bitmap lies 512 bytes before).
+std::uint64_t StoredBlockOffset(const std::string& image, std::uint32_t block, const wchar_t* password = nullptr);
+// Overwrites bytes of a file in place.
+void PatchBytes(const std::string& image, std::uint64_t offset, const Bytes& bytes);
+
 ImageWriterOptions WriterOptions(std::uint8_t cipher, std::uint8_t compressionKind, std::uint8_t level,
                                  const std::u16string& password = u"Secret-9");
 
