@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,9 @@ namespace {
 // A private folder, so that the same-folder parent fallback finds nothing but the image itself.
 const std::string& ImagePath() {
     static const std::string path = [] {
-        char folder[] = "/tmp/resurgo-fuzz-XXXXXX";
-        return std::string(::mkdtemp(folder)) + "/Disk0_1.vhd";
+        // Under TMPDIR, which scripts/fuzz points at a folder it removes afterwards.
+        std::string folder = (std::filesystem::temp_directory_path() / "resurgo-fuzz-XXXXXX").string();
+        return std::string(::mkdtemp(folder.data())) + "/Disk0_1.vhd";
     }();
     return path;
 }

@@ -105,17 +105,6 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/resurgo-stream-XXXXXX";
-    Require(::mkdtemp(pattern) != nullptr, "cannot make a temporary folder");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-}
-
 SourceDisk::SourceDisk() {
     image_ = dir_.Path() / "disk.img";
     root_ = dir_.Path() / "sets";

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace streaming_test {
 
 // Runs a program (argv[0] searched in PATH) with standard output and error appended to `logFile` (or discarded);
@@ -21,16 +23,6 @@ std::string Capture(const std::vector<std::string>& argv);
 
 std::string Binary(const std::string& name);  // build/bin/<name>
 std::string ReadFile(const std::filesystem::path& path);
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A 64 MiB disk image with a GPT and one ext4 partition at 1 MiB holding a few files, and its backup set (one
 // restore point) in Root().

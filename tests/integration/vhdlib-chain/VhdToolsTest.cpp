@@ -48,7 +48,7 @@ protected:
                 << tool << " is missing: scripts/setup installs qemu-utils, libvhdi-utils and coreutils";
         }
     }
-    TempFolder folder;
+    TempDir folder;
 };
 
 }  // namespace

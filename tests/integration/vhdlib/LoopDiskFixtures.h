@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/LoopDevice.h"
+#include "support/TempDir.h"
 #include "vhdlib/SysfsStorageSystem.h"
 
 namespace disktest {
@@ -84,25 +85,6 @@ inline void RequireTools(const std::vector<std::string>& tools) {
 inline std::string Tool(const std::string& name) {
     return std::string(RESURGO_BINARY_DIR) + "/bin/" + name;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "resurgo-disk-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 // An image file attached as a loop disk. The device detaches itself when this guard closes it.
 class LoopDisk {

@@ -6,25 +6,13 @@
 #include "FakeStorageSystem.h"
 #include "vhdlib/CRestoreImage.h"
 #include "vhdlib/CVhdDllInputManager.h"
+#include "support/TempDir.h"
 #include "vhdlib/PathText.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::uint64_t MiB = 1048576;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "resurgo-unit-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 // Disk 0 with a 512 MiB volume mounted on /backup and one of 100 MiB on "/"; disk 1 of 2 GiB without
 // volumes; disk 2 with a 700 MiB volume mounted on /mnt/target.
@@ -53,7 +41,7 @@ FakeStorageSystem Machine() {
 }
 
 TEST(ValidateRestoreTargetTest, RefusalsAndTheirMessages) {
-    TempFolder folder;
+    TempDir folder;
     std::ofstream(folder / "Disk0.vhd") << "image";
     FakeStorageSystem storage = Machine();
     const std::wstring localImage = Utf8ToWide(folder / "Disk0.vhd");
@@ -118,7 +106,7 @@ TEST(RestoreSpeedTest, ValuesFromTwentyTwoOnAreShownAsTwenty) {
 }
 
 TEST(VmdkDescriptorTest, NamesPlaceholdersAndCylinders) {
-    TempFolder folder;
+    TempDir folder;
     const struct {
         std::string requested;
         std::string flat;

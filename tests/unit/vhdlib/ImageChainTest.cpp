@@ -41,7 +41,7 @@ std::vector<Bytes> DiskVersions() {
 }
 
 struct ChainFixture {
-    TempFolder folder;
+    TempDir folder;
     std::vector<Bytes> versions = DiskVersions();
     std::vector<std::string> images;
 
@@ -264,7 +264,7 @@ TEST(ImageChain, PasswordIsCheckedAgainstTheNewestFilesDigest) {
 }
 
 TEST(ImageChain, ParentIsFoundByItsPathOrInTheChildsFolder) {
-    TempFolder elsewhere;
+    TempDir elsewhere;
     {
         // Recorded with their full paths, then moved: the recorded paths no longer exist.
         ImageWriterOptions options = WriterOptions(0, 0, 6);
@@ -317,7 +317,7 @@ TEST(ImageChain, ParentCyclesAndOverlongChainsAreRefusedNamingTheFile) {
     expectRefused(newest, "Image chain loops at " + middle);
 
     // Small differencing files over a base, each naming the one before: 256 files open, 257 do not.
-    TempFolder deep;
+    TempDir deep;
     WriteFile(deep.File("v.raw"), Bytes(kVhdBlockSize, 1));
     const std::vector<std::string> small =
         WriteImageChain({deep.File("v.raw"), deep.File("v.raw")}, deep.Path(), 0, WriterOptions(0, 0, 0));
@@ -339,7 +339,7 @@ TEST(ImageChain, ParentCyclesAndOverlongChainsAreRefusedNamingTheFile) {
 }
 
 TEST(ImageChain, ParentCompressedUnderAPlainNewestFileIsDecompressed) {
-    TempFolder folder;
+    TempDir folder;
     const std::vector<Bytes> versions = DiskVersions();
     WriteFile(folder.File("v0.raw"), versions[0]);
     WriteFile(folder.File("v1.raw"), versions[1]);
@@ -350,7 +350,7 @@ TEST(ImageChain, ParentCompressedUnderAPlainNewestFileIsDecompressed) {
 }
 
 TEST(ImageChain, FixedBaseAndOddHeaderValuesAreReadAsTheFormatSays) {
-    TempFolder folder;
+    TempDir folder;
     const std::vector<Bytes> versions = DiskVersions();
     WriteFile(folder.File("v0.raw"), versions[0]);
     WriteFile(folder.File("v1.raw"), versions[1]);

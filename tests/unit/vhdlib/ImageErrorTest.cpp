@@ -14,7 +14,7 @@
 namespace {
 
 // A compressed (zlib) dynamic image of 2 MiB with blocks 0, 1 and 3 stored.
-std::string SmallImage(const TempFolder& folder) {
+std::string SmallImage(const TempDir& folder) {
     WriteFile(folder.File("v.raw"), PatternDisk(4 * kVhdBlockSize, 11));
     const std::string image = folder.File("Disk0.vhd");
     WriteFullImage(folder.File("v.raw"), image, WriterOptions(0, 0, 6));
@@ -78,7 +78,7 @@ TEST(ImageErrors, EachDefectGivesItsKindAndText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder folder;
+        TempDir folder;
         const std::string image = SmallImage(folder);
         c.damage(image);
         CVHDFile file;
@@ -94,7 +94,7 @@ TEST(ImageErrors, EachDefectGivesItsKindAndText) {
 }
 
 TEST(ImageErrors, BlockDefectsShowWhenTheBlockIsRead) {
-    TempFolder folder;
+    TempDir folder;
     const std::string image = SmallImage(folder);
     const Bytes expected = PatternDisk(4 * kVhdBlockSize, 11);
     // Block 0's payload no longer decompresses: it reads as zeros, nothing is raised.

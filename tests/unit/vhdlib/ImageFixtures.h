@@ -8,20 +8,9 @@
 #include <vector>
 
 #include "image-writer/ImageChainWriter.h"
+#include "support/TempDir.h"
 #include "vhdlib/VhdDynamicHeader.h"
 #include "vhdlib/VhdFooter.h"
-
-// A folder under /tmp removed with everything in it when the fixture ends.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -12,7 +12,7 @@
 #include "vhdlib/PathText.h"
 
 TEST(ImageReadAhead, GivesTheBlocksInOrderAndRaisesAFailedReadAtItsBlock) {
-    TempFolder folder;
+    TempDir folder;
     const Bytes disk = PatternDisk(7 * kVhdBlockSize + 1024, 3);  // blocks 2 and 5 are zero: not stored
     WriteFile(folder.File("v.raw"), disk);
     const std::string path = folder.File("Disk0.vhd");

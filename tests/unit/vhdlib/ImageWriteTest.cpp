@@ -26,7 +26,7 @@ Bytes Filled(std::size_t size, std::uint8_t value) {
 }  // namespace
 
 TEST(ImageWrite, BlocksGoWhereTheFooterStoodAndCloseMovesTheFooterBehindThem) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.File("merged.vhd");
     CVHDFile image;
     ASSERT_TRUE(image.Create(Utf8ToWide(path), kSize, false));
@@ -58,7 +58,7 @@ TEST(ImageWrite, BlocksGoWhereTheFooterStoodAndCloseMovesTheFooterBehindThem) {
 }
 
 TEST(ImageWrite, RawFileReceivesOnlyBlockDataUpToTheDiskSize) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.File("disk-flat.vmdk");
     CVHDFile image;
     ASSERT_TRUE(image.Create(Utf8ToWide(path), kSize, true));
@@ -74,7 +74,7 @@ TEST(ImageWrite, RawFileReceivesOnlyBlockDataUpToTheDiskSize) {
 }
 
 TEST(ImageWrite, FailedBlockWriteLeavesNoTableEntry) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.File("merged.vhd");
     CVHDFile image;
     ASSERT_TRUE(image.Create(Utf8ToWide(path), kSize, false));
@@ -104,7 +104,7 @@ TEST(ImageWrite, FailedBlockWriteLeavesNoTableEntry) {
 }
 
 TEST(ImageWrite, WritesOutsideTheDiskOrIntoEncodedImagesAreRefused) {
-    TempFolder folder;
+    TempDir folder;
     CVHDFile image;
     ASSERT_TRUE(image.Create(Utf8ToWide(folder.File("a.vhd")), kSize, false));
     std::size_t written = 0;
@@ -119,7 +119,7 @@ TEST(ImageWrite, WritesOutsideTheDiskOrIntoEncodedImagesAreRefused) {
 }
 
 TEST(ImageWrite, CreateReplacesAnExistingReadOnlyFile) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.File("old.vhd");
     WriteFile(path, Bytes(100000, 9));
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
