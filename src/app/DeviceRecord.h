@@ -22,5 +22,5 @@ struct DeviceRecord {
     bool IsDisk = false;
     std::wstring FreeText;              // decimal digits of the free bytes
     std::wstring SizeText;              // decimal digits of the size in bytes
-    std::int32_t DiskStyle = 2;         // 0 BASIC, 1 DYNAMIC, 2 GPT, 3 GPT DYNAMIC
+    std::int32_t DiskStyle = 2;         // 0 BASIC, 1 DYNAMIC, 2 GPT, 3 GPT DYNAMIC, 4 RAW (no table)
 };

@@ -10,6 +10,7 @@
 #include "vhdlib/ImageReadAhead.h"
 #include "vhdlib/PathText.h"
 #include "vhdlib/RestoreTargetDevice.h"
+#include "vhdlib/VolumeRangeCheck.h"
 
 namespace {
 
@@ -129,6 +130,19 @@ void OpenChain(CVHDFile& image, const std::wstring& path, const wchar_t* passwor
     }
 }
 
+// A target smaller than what is restored onto it would take the data only in part: it is refused before
+// anything is written.
+void RefuseSmallerTarget(const RestoreTargetDevice& target, std::uint64_t needed, const char* prefix) {
+    if (target.Size() >= needed) {
+        return;
+    }
+    LOG_SCOPE("CRestoreImage::RefuseSmallerTarget");
+    LogError(prefix, "The target holds ", target.Size(), " bytes; the restore writes ", needed);
+    RAISE_CODE_EXCEPTION(CCodeException::TargetOpenError, 0, "%s",
+                         "The available disk space on the target drive is less than the size of the image to "
+                         "restore.");
+}
+
 }  // namespace
 
 std::int32_t CapRestoreSpeed(std::uint64_t speed) {
@@ -144,10 +158,11 @@ bool CRestoreImage::RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password)
     OpenChain(image, SourcePath, password, prefix, "Error : Restore Disk Image failed.");
     RestoreTargetDevice target = RestoreTargetDevice::OpenDisk(*storage_, WideToUtf8(TargetPath),
                                                                "Error : Opening Target Harddisk Device Failed %s.");
+    const std::uint64_t total = image.Footer().CurrentSize;
+    RefuseSmallerTarget(target, total, prefix);
     target.DeleteDriveLayout();
     target.UpdateProperties();
 
-    const std::uint64_t total = image.Footer().CurrentSize;
     LogInfo(prefix, "Total DiskSize :: ", total, "\nBlocksize :: ", kCopyUnit,
             "\nNo of Blocks to read :: ", (total + kCopyUnit - 1) / kCopyUnit);
     LogInfo(prefix, "Info : Reading from ", SourcePath, " To Disk", TargetPath);
@@ -182,8 +197,14 @@ bool CRestoreImage::RestoreDynamicVhdFromOffset(const wchar_t* password, std::ui
             "\nDestination :: ", devicePath);
     CVHDFile image;
     OpenChain(image, SourcePath, password, prefix, "Error Restore Disk Image failed.");
+    const std::string refusal = CheckVolumeRange(image, offset, length);
+    if (!refusal.empty()) {
+        LogError(prefix, refusal);
+        RAISE_CODE_EXCEPTION(CCodeException::InvalidArgumentsError, 0, "%s", refusal.c_str());
+    }
     RestoreTargetDevice target = RestoreTargetDevice::OpenVolume(*storage_, WideToUtf8(devicePath),
                                                                  "Error Opening Target Harddisk Device Failed %s.");
+    RefuseSmallerTarget(target, length, prefix);
     LogInfo(prefix, "Trying to lock the destination device :: ", devicePath);
     bool locked = target.LockVolume();
     if (!locked) {

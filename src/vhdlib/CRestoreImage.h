@@ -34,9 +34,12 @@ public:
     explicit CRestoreImage(StorageSystem& storage) : storage_(&storage) {}
 
     // Restores the whole image onto the disk TargetPath. True when completed, false when stopped (cancel or a
-    // refusing progress callback); raises CCodeException on failure, also for a failure half-way.
+    // refusing progress callback); raises CCodeException on failure, also for a failure half-way. A disk smaller
+    // than the image is refused (TargetOpenError) before anything is written.
     bool RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password);
     // Restores `length` bytes of the virtual disk from byte `offset` onto the volume TargetPath. Same results.
+    // Before anything is written, a range that CheckVolumeRange refuses raises InvalidArgumentsError with its
+    // reason, and a volume shorter than the range TargetOpenError.
     bool RestoreDynamicVhdFromOffset(const wchar_t* password, std::uint64_t offset, std::uint64_t length);
 
     // Exports the chain at `sourcePath` as a flat VMDK: the data file named after `targetPath` with "-flat"

@@ -15,15 +15,17 @@ public:
     static bool DeviceList(RecoveryJob& job);
     static bool DeviceList(RecoveryJob& job, StorageSystem& storage);
 
-    // True when the restore of `imagePath` (the whole disk, or a partition of `partitionLength` bytes) onto
-    // the device record at `deviceIndex` may go ahead; otherwise false, with a message for the operator in
-    // `message` where there is one. Never raises.
+    // True when the restore of `imagePath` (the whole disk, or the partition of `partitionLength` bytes that
+    // starts at byte `partitionOffset` of the image) onto the device record at `deviceIndex` may go ahead;
+    // otherwise false, with a message for the operator in `message` where there is one. A partition must be
+    // one of the image's (see CheckVolumeRange) and fit the target's exact length. Never raises.
     static bool ValidateRestoreTarget(const std::wstring& imagePath, std::int32_t deviceIndex, bool wholeDisk,
                                       std::uint64_t partitionLength, const std::string& password, std::wstring& message,
-                                      bool directStreaming, double remoteDiskSize);
+                                      bool directStreaming, double remoteDiskSize, std::uint64_t partitionOffset = 0);
     static bool ValidateRestoreTarget(StorageSystem& storage, const std::wstring& imagePath, std::int32_t deviceIndex,
                                       bool wholeDisk, std::uint64_t partitionLength, const std::string& password,
-                                      std::wstring& message, bool directStreaming, double remoteDiskSize);
+                                      std::wstring& message, bool directStreaming, double remoteDiskSize,
+                                      std::uint64_t partitionOffset = 0);
 };
 
 // The free bytes of the first listed volume whose mount path equals `mountPath` exactly; false and 0 when

@@ -18,6 +18,8 @@ const char* StyleLogText(std::int32_t style) {
             return "VhdDllInputManager::DeviceList:: GPT";
         case DiskStyleDynamic:
             return "VhdDllInputManager::DeviceList:: DYNAMIC";
+        case DiskStyleRaw:
+            return "VhdDllInputManager::DeviceList:: RAW";
         default:
             return "VhdDllInputManager::DeviceList:: BASIC";
     }

@@ -71,6 +71,7 @@ std::unique_ptr<DiskVolumeInfo> DescribeVolume(const StoragePartition& partition
     volume->SerialNumber = SerialNumber(partition.Uuid);
     volume->FileSystem = FileSystemName(partition);
     volume->Size = RoundVolumeSize(partition.Length);
+    volume->Length = partition.Length;
     volume->Free = partition.FreeBytes.value_or(0);
     volume->StartOffset = partition.Offset;
     volume->Used = volume->Size - std::min(volume->Free, volume->Size);
@@ -97,6 +98,7 @@ DiskEnumerator::DiskEnumerator(StorageSystem& storage) {
         disk->IsDisk = true;
         disk->MediaClass = !storageDisk.Size ? 3 : storageDisk.Removable ? 1 : 0;
         disk->Size = storageDisk.Size.value_or(0);
+        disk->Length = disk->Size;
         DiskVolumeInfo& diskRecord = *disk;
         records_.push_back(std::move(disk));
         // Volumes of removable media are not listed, as for drives of the removable type.

@@ -32,7 +32,7 @@ std::int32_t GetDiskStyle(StorageSystem& storage, std::int32_t diskNumber) {
             return type == kLdmMetadataType || type == kLdmDataType ? DiskStyleGptDynamic : DiskStyleGpt;
         }
         case PartitionStyle::None:
-            break;
+            return DiskStyleRaw;
     }
     return DiskStyleGpt;
 }
@@ -45,6 +45,8 @@ std::wstring DiskStyleSuffix(std::int32_t style) {
             return L" - DYNAMIC";
         case DiskStyleGptDynamic:
             return L" - GPT DYNAMIC";
+        case DiskStyleRaw:
+            return L" - RAW";
         default:
             return L" - GPT";
     }

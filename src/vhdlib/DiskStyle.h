@@ -9,8 +9,9 @@
 enum DiskStyleCode : std::int32_t {
     DiskStyleBasic = 0,       // MBR
     DiskStyleDynamic = 1,     // MBR whose first entry is of type 0x42
-    DiskStyleGpt = 2,         // GPT, no partition table, or any failure
+    DiskStyleGpt = 2,         // GPT, or any failure of the test
     DiskStyleGptDynamic = 3,  // GPT whose first entry is a logical-disk-manager partition
+    DiskStyleRaw = 4,         // no partition table: blank, or a filesystem on the whole disk
 };
 
 // Style of candidate disk `diskNumber`. `partitionCountHint` only sized the layout buffer of the original
@@ -18,5 +19,5 @@ enum DiskStyleCode : std::int32_t {
 std::int32_t GetDiskStyle(std::int32_t diskNumber, std::int32_t partitionCountHint);
 std::int32_t GetDiskStyle(StorageSystem& storage, std::int32_t diskNumber);
 
-// " - BASIC", " - DYNAMIC", " - GPT", " - GPT DYNAMIC".
+// " - BASIC", " - DYNAMIC", " - GPT", " - GPT DYNAMIC", " - RAW".
 std::wstring DiskStyleSuffix(std::int32_t style);

@@ -16,6 +16,7 @@ struct DiskVolumeInfo {
     std::wstring FileSystem;
     std::int32_t MediaClass = 3;  // 0 fixed, 1 removable, 3 other or unknown
     std::uint64_t Size = 0;       // disk: bytes; volume: length rounded up to 2 MiB
+    std::uint64_t Length = 0;     // bytes the device holds: the disk's size, the volume's length unrounded
     std::uint64_t Free = 0;
     std::uint64_t StartOffset = 0;  // volume: byte offset on its disk
     std::uint64_t Used = 0;

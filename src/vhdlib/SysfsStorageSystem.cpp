@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/MountTable.h"
+#include "vhdlib/PartitionTableProbe.h"
 
 namespace fs = std::filesystem;
 
@@ -147,48 +148,9 @@ struct ProbeDeleter {
 using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
 
 void ReadPartitionTable(StorageDisk& disk, int fd) {
-    Probe probe(blkid_new_probe());
-    if (!probe || blkid_probe_set_device(probe.get(), fd, 0, 0) != 0) {
-        return;
-    }
-    blkid_probe_enable_superblocks(probe.get(), 0);
-    blkid_probe_enable_partitions(probe.get(), 1);
-    blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_ENTRY_DETAILS);
-    blkid_partlist list = blkid_probe_get_partitions(probe.get());
-    if (list == nullptr) {
-        return;
-    }
-    blkid_parttable table = blkid_partlist_get_table(list);
-    const char* type = table != nullptr ? blkid_parttable_get_type(table) : nullptr;
-    if (type == nullptr) {
-        return;
-    }
-    if (std::strcmp(type, "gpt") == 0) {
-        disk.Style = PartitionStyle::Gpt;
-    } else if (std::strcmp(type, "dos") == 0) {
-        disk.Style = PartitionStyle::Mbr;
-    } else {
-        return;  // other table kinds (BSD labels, ...) are not the console's business
-    }
-    const int count = blkid_partlist_numof_partitions(list);
-    for (int i = 0; i < count; ++i) {
-        blkid_partition entry = blkid_partlist_get_partition(list, i);
-        StoragePartition partition;
-        partition.Number = blkid_partition_get_partno(entry);
-        partition.Offset = static_cast<std::uint64_t>(blkid_partition_get_start(entry)) * kSector;
-        partition.Length = static_cast<std::uint64_t>(blkid_partition_get_size(entry)) * kSector;
-        if (disk.Style == PartitionStyle::Gpt) {
-            const char* guid = blkid_partition_get_type_string(entry);
-            partition.TypeGuid = guid != nullptr ? guid : "";
-            std::transform(partition.TypeGuid.begin(), partition.TypeGuid.end(), partition.TypeGuid.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        } else {
-            partition.MbrType = blkid_partition_get_type(entry);
-            partition.Active = (blkid_partition_get_flags(entry) & 0x80) != 0;
-            partition.Extended = blkid_partition_is_extended(entry) != 0;
-        }
+    disk.Style = ProbePartitionTable(fd, disk.Partitions);
+    for (StoragePartition& partition : disk.Partitions) {
         partition.Node = PartitionNodeName(disk.Name, partition.Number);
-        disk.Partitions.push_back(std::move(partition));
     }
 }
 

@@ -3,12 +3,43 @@
 
 #include "logging/LoggingFacade.h"
 #include "vhdlib/CCodeException.h"
+#include "vhdlib/CVHDFile.h"
 #include "vhdlib/CVhdDllInputManager.h"
 #include "vhdlib/DiskEnumerator.h"
 #include "vhdlib/ImageChainHelpers.h"
 #include "vhdlib/PathText.h"
+#include "vhdlib/VolumeRangeCheck.h"
 
 namespace {
+
+constexpr const wchar_t* kPasswordMismatch =
+    L"Password given for encrypted image does not match. Please enter correct password.";
+
+const wchar_t* PasswordOrNull(const std::string& password, std::wstring& wide) {
+    wide = Utf8ToWide(password);
+    return password.empty() ? nullptr : wide.c_str();
+}
+
+// True when `length` bytes from `offset` of the image may be restored as one volume; otherwise false, with the
+// reason in `message` (none when the image cannot be opened for another reason than its password).
+bool AcceptVolumeRange(const std::wstring& imagePath, const std::string& password, std::uint64_t offset,
+                       std::uint64_t length, std::wstring& message) {
+    std::wstring widePassword;
+    try {
+        CVHDFile image;
+        if (!image.Open(imagePath, true, PasswordOrNull(password, widePassword))) {
+            return false;
+        }
+        const std::string refusal = CheckVolumeRange(image, offset, length);
+        message = Utf8ToWide(refusal);
+        return refusal.empty();
+    } catch (const CCodeException& e) {
+        if (e.Code == CCodeException::InvalidPasswordError) {
+            message = kPasswordMismatch;
+        }
+        return false;
+    }
+}
 
 std::uint64_t RemoteSize(double bytes) {
     if (!(bytes > 0)) {
@@ -22,15 +53,17 @@ std::uint64_t RemoteSize(double bytes) {
 
 bool CVhdDllInputManager::ValidateRestoreTarget(const std::wstring& imagePath, std::int32_t deviceIndex, bool wholeDisk,
                                                 std::uint64_t partitionLength, const std::string& password,
-                                                std::wstring& message, bool directStreaming, double remoteDiskSize) {
+                                                std::wstring& message, bool directStreaming, double remoteDiskSize,
+                                                std::uint64_t partitionOffset) {
     return ValidateRestoreTarget(DefaultStorageSystem(), imagePath, deviceIndex, wholeDisk, partitionLength, password,
-                                 message, directStreaming, remoteDiskSize);
+                                 message, directStreaming, remoteDiskSize, partitionOffset);
 }
 
 bool CVhdDllInputManager::ValidateRestoreTarget(StorageSystem& storage, const std::wstring& imagePath,
                                                 std::int32_t deviceIndex, bool wholeDisk, std::uint64_t partitionLength,
                                                 const std::string& password, std::wstring& message,
-                                                bool directStreaming, double remoteDiskSize) {
+                                                bool directStreaming, double remoteDiskSize,
+                                                std::uint64_t partitionOffset) {
     LOG_SCOPE("CVhdDllInputManager::ValidateRestoreTarget");
     const std::string image = WideToUtf8(imagePath);
     const std::wstring backupRoot = Utf8ToWide(storage.DriveRootOf(image));
@@ -50,18 +83,22 @@ bool CVhdDllInputManager::ValidateRestoreTarget(StorageSystem& storage, const st
     } else if (directStreaming) {
         sizeToFit = RemoteSize(remoteDiskSize);
     } else {
-        const std::wstring widePassword = Utf8ToWide(password);
+        std::wstring widePassword;
         try {
-            sizeToFit = GetImageDiskSize(imagePath, password.empty() ? nullptr : widePassword.c_str());
+            sizeToFit = GetImageDiskSize(imagePath, PasswordOrNull(password, widePassword));
         } catch (const CCodeException& e) {
             if (e.Code == CCodeException::InvalidPasswordError) {
-                message = L"Password given for encrypted image does not match. Please enter correct password.";
+                message = kPasswordMismatch;
                 return false;
             }
             sizeToFit = 0;
         }
     }
     if (sizeToFit == 0) {
+        return false;
+    }
+    if (!wholeDisk && !directStreaming &&
+        !AcceptVolumeRange(imagePath, password, partitionOffset, partitionLength, message)) {
         return false;
     }
 
@@ -79,8 +116,8 @@ bool CVhdDllInputManager::ValidateRestoreTarget(StorageSystem& storage, const st
     const std::wstring systemRoot = Utf8ToWide(kRunningSystemRoot);
     const std::wstring tooSmall =
         L"The available disk space on the target drive is less than the size of the image to restore.";
-    // A disk without volumes must hold the image as well.
-    if (volumes.empty() && chosen.Size < sizeToFit) {
+    // A disk without volumes must hold the image as well. The volume's own length counts, not its rounded size.
+    if (volumes.empty() && chosen.Length < sizeToFit) {
         message = tooSmall;
         return false;
     }
@@ -94,7 +131,7 @@ bool CVhdDllInputManager::ValidateRestoreTarget(StorageSystem& storage, const st
                       volume->MountPath + L":" + backupRoot;
             return false;
         }
-        if (chosen.Size < sizeToFit) {
+        if (chosen.Length < sizeToFit) {
             message = tooSmall;
             return false;
         }

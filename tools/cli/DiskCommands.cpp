@@ -13,6 +13,7 @@
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CImageAdapter.h"
 #include "vhdlib/CRestoreImage.h"
+#include "vhdlib/CVHDFile.h"
 #include "vhdlib/CVhdDllInputManager.h"
 #include "vhdlib/PathText.h"
 
@@ -100,6 +101,19 @@ std::int32_t DeviceIndexOf(const std::wstring& path) {
     return -1;
 }
 
+// Opens the chain and closes it again, so that the image's own faults (a missing file, a damaged footer, a wrong
+// password) are what the operator reads, before anything is said about the target. False after printing one.
+bool OpenImageOrReport(const ImageArguments& image) {
+    try {
+        CVHDFile chain;
+        chain.Open(image.Image, true, image.PasswordText());
+    } catch (const CCodeException& e) {
+        std::fprintf(stderr, "%s\n", e.Message.c_str());
+        return false;
+    }
+    return true;
+}
+
 // "OFFSET:LENGTH" in bytes.
 std::pair<std::uint64_t, std::uint64_t> ParseRange(const std::string& text) {
     std::uint64_t offset = 0;
@@ -141,6 +155,9 @@ int RunRestoreVhd(const CliArgs& args) {
     const std::optional<std::string> range = arguments.Value("--partition");
     const auto [offset, length] = range ? ParseRange(*range) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
     const ImageArguments image = ReadImageArguments(arguments);
+    if (!OpenImageOrReport(image)) {
+        return 1;
+    }
     const std::wstring targetPath = Utf8ToWide(*target);
 
     // The check takes the target by its position in the device list; when loop devices come or go meanwhile
@@ -157,7 +174,7 @@ int RunRestoreVhd(const CliArgs& args) {
         message.clear();
         accepted = CVhdDllInputManager::ValidateRestoreTarget(
             image.Image, index, !range, length, image.Password ? WideToUtf8(*image.Password) : std::string(), message,
-            false, 0.0);
+            false, 0.0, offset);
         if (DeviceIndexOf(targetPath) == index) {
             break;
         }

@@ -3,6 +3,9 @@
 #include <regex>
 
 #include "LoopDiskFixtures.h"
+#include "vhdlib/CCodeException.h"
+#include "vhdlib/CVHDFile.h"
+#include "vhdlib/PathText.h"
 
 namespace disktest {
 namespace {
@@ -38,8 +41,16 @@ TEST(CliDiskCommandsTest, DevicesListsGptAndMbrDisksWithTheirVolumes) {
                  "start=34816, size=40960, type=L\n"
                  "start=75776, size=40960, type=DE94BBA4-06D1-4D40-A16A-BFD50179D6AC\n");
     MakeDiskFile(mbrFile, 32 * MiB, "label: dos\nstart=2048, size=30720, type=83, bootable\n");
+    // Disks without a partition table: a blank one and one whose whole node carries a filesystem.
+    const std::string blankFile = dir / "blank.raw";
+    const std::string bareFile = dir / "bare.raw";
+    MakeBlankFile(blankFile, 16 * MiB);
+    MakeBlankFile(bareFile, 16 * MiB);
+    ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", bareFile}), 0);
     LoopDisk gpt(gptFile);
     LoopDisk mbr(mbrFile);
+    LoopDisk blank(blankFile);
+    LoopDisk bare(bareFile);
     {
         std::optional<LoopMapping> data = MapPartition(gpt.Node(), 2);
         ASSERT_TRUE(data.has_value());
@@ -52,6 +63,8 @@ TEST(CliDiskCommandsTest, DevicesListsGptAndMbrDisksWithTheirVolumes) {
     EXPECT_NE(LineOf(listing, "Entire Disk", gpt.Node()).find("64.0 MB - GPT"), std::string::npos);
     EXPECT_NE(LineOf(listing, "Entire Disk", gpt.Node()).find("boot"), std::string::npos);
     EXPECT_NE(LineOf(listing, "Entire Disk", mbr.Node()).find("32.0 MB - BASIC"), std::string::npos);
+    EXPECT_NE(LineOf(listing, "Entire Disk", blank.Node()).find("16.0 MB - RAW"), std::string::npos);
+    EXPECT_NE(LineOf(listing, "Entire Disk", bare.Node()).find("16.0 MB - RAW"), std::string::npos);
     EXPECT_NE(LineOf(listing, gpt.Node() + "p1", gpt.Node() + "p1").find("16.0 MB/16.0 MB"), std::string::npos);
     EXPECT_NE(LineOf(listing, gpt.Node() + "p2", gpt.Node() + "p2").find("DataVol"), std::string::npos);
     EXPECT_NE(LineOf(listing, gpt.Node() + "p2", gpt.Node() + "p2").find("20.0 MB/20.0 MB, ext4"), std::string::npos);
@@ -125,6 +138,90 @@ TEST_F(CliImageCommandsTest, RestoreVhdChecksTheTargetThenRestoresIt) {
     MakeBlankFile(smallFile, 8 * MiB);
     LoopDisk small(smallFile);
     EXPECT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", source_->PlainImage, "--target", small.Node()}), 1);
+}
+
+TEST_F(CliImageCommandsTest, RestoreVhdReportsTheImagesOwnFaultBeforeAnyTargetCheck) {
+    const fs::path damaged = *dir_ / "damaged";
+    fs::create_directories(damaged);
+    const std::string badFooter = damaged / "Disk0.vhd";
+    fs::copy_file(source_->PlainImage, badFooter, fs::copy_options::overwrite_existing);
+    {
+        std::fstream image(badFooter, std::ios::binary | std::ios::in | std::ios::out);
+        image.seekp(-512 + 64, std::ios::end);  // the footer's checksum
+        image.write("\x12\x34", 2);
+    }
+    const std::string wrongPassword = *dir_ / "wrong-password";
+    WriteFile(wrongPassword, "not the password\n");
+    const struct {
+        std::string image;
+        std::string passwordFile;
+    } cases[] = {
+        {*dir_ / "missing/Disk0.vhd", source_->PasswordFile},
+        {badFooter, source_->PasswordFile},
+        {source_->EncryptedImage, wrongPassword},
+    };
+    const std::string targetFile = *dir_ / "image-fault-target.raw";
+    MakeBlankFile(targetFile, SourceDisk::kSize);
+    LoopDisk target(targetFile);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string password = ReadFile(c.passwordFile);
+        password.erase(password.find_last_not_of('\n') + 1);
+        std::string ownFault;
+        try {
+            CVHDFile chain;
+            chain.Open(Utf8ToWide(c.image), true, Utf8ToWide(password).c_str());
+        } catch (const CCodeException& e) {
+            ownFault = e.Message;
+        }
+        ASSERT_FALSE(ownFault.empty());
+        std::string output;
+        EXPECT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", c.image, "--target", target.Node(), "--password-file",
+                              c.passwordFile},
+                             &output, "", true),
+                  1);
+        EXPECT_NE(output.find(ownFault), std::string::npos) << output;
+        EXPECT_EQ(output.find("refused"), std::string::npos) << output;
+    }
+}
+
+// A partition restore takes exactly one partition of the image, and only onto a volume that holds all of it;
+// anything else is refused with its reason before the target is touched.
+TEST_F(CliImageCommandsTest, RestoreVhdOfAPartitionTakesOnlyAPartitionOfTheImageThatFits) {
+    const std::string targetFile = *dir_ / "volume-target.raw";
+    MakeVolumeTargetFile(targetFile);
+    const std::string before = ReadFile(targetFile);
+    LoopDisk target(targetFile);
+    const std::string volume1 = target.Node() + "p1";
+    const std::string volume2 = target.Node() + "p2";
+    const std::string imagePartition =
+        std::to_string(SourceDisk::kPartitionOffset) + ":" + std::to_string(SourceDisk::kPartitionLength);
+    const struct {
+        std::string volume;
+        std::string range;
+        std::string reason;
+    } refused[] = {
+        // Sectors typed as bytes: inside the image's table area.
+        {volume1, "2048:118784", "is not a partition of the image"},
+        {volume1, "1048577:33554432", "is not made of whole 512-byte sectors"},
+        {volume1, "33554432:33554432", "runs past the end of the image"},
+        {volume2, imagePartition,
+         "The available disk space on the target drive is less than the size of the image to restore."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.volume + " " + c.range);
+        std::string output;
+        EXPECT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", source_->PlainImage, "--target", c.volume,
+                              "--partition", c.range},
+                             &output, "", true),
+                  1);
+        EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+        EXPECT_TRUE(ReadFile(targetFile) == before) << "the target was written";
+    }
+    EXPECT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", source_->PlainImage, "--target", volume1, "--partition",
+                          imagePartition}),
+              0);
+    ExpectNewestFiles(target.Node(), *dir_ / "check");
 }
 
 }  // namespace

@@ -87,6 +87,41 @@ TEST_F(DiskRestoreTest, PartitionRestoreFillsAnExistingPartitionOfAnotherDisk) {
     fs::remove(targetFile);
 }
 
+// The restore makes its own checks, whoever called it: a range that is not one partition of the image, or that
+// the volume cannot hold whole, is refused before anything is written.
+TEST_F(DiskRestoreTest, PartitionRestoreRefusesARangeItCannotWriteWhole) {
+    const std::string targetFile = *dir_ / "refusing-target.raw";
+    MakeVolumeTargetFile(targetFile);
+    const std::string before = ReadFile(targetFile);
+    LoopDisk target(targetFile);
+    const std::optional<StorageDisk> disk = DiskAt(target.Node());
+    ASSERT_TRUE(disk && disk->Partitions.size() == 2);
+    const struct {
+        int partition;
+        std::uint64_t offset;
+        std::uint64_t length;
+        std::int32_t kind;
+    } cases[] = {
+        {0, 2048, 118784, CCodeException::InvalidArgumentsError},  // sectors typed as bytes
+        {0, SourceDisk::kPartitionOffset + 1, SourceDisk::kPartitionLength, CCodeException::InvalidArgumentsError},
+        {0, 32 * MiB, 32 * MiB, CCodeException::InvalidArgumentsError},  // past the image's end
+        {1, SourceDisk::kPartitionOffset, SourceDisk::kPartitionLength, CCodeException::TargetOpenError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + ":" + std::to_string(c.length));
+        CRestoreImage request;
+        request.SourcePath = Wide(source_->PlainImage);
+        request.TargetPath = Wide(disk->Partitions[static_cast<std::size_t>(c.partition)].Node);
+        try {
+            request.RestoreDynamicVhdFromOffset(nullptr, c.offset, c.length);
+            ADD_FAILURE() << "no exception";
+        } catch (const CCodeException& e) {
+            EXPECT_EQ(e.Code, c.kind) << e.Message;
+        }
+        EXPECT_TRUE(ReadFile(targetFile) == before) << "the target was written";
+    }
+}
+
 TEST_F(DiskRestoreTest, CancelledRestoreEndsWithoutSuccessOrException) {
     const std::string targetFile = BlankDisk("cancel.raw", SourceDisk::kSize);
     LoopDisk target(targetFile);

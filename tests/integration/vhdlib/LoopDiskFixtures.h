@@ -28,9 +28,10 @@ namespace fs = std::filesystem;
 
 inline constexpr std::uint64_t MiB = 1048576;
 
-// Runs a program (searched in PATH) with its arguments; its exit status, with standard output in `output`.
+// Runs a program (searched in PATH) with its arguments; its exit status, with standard output in `output`
+// (and standard error too with `withErrors`).
 inline int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
-                      const std::string& input = "") {
+                      const std::string& input = "", bool withErrors = false) {
     int out[2];
     int in[2];
     if (::pipe(out) != 0 || ::pipe(in) != 0) {
@@ -39,6 +40,9 @@ inline int RunProgram(const std::vector<std::string>& argv, std::string* output 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (withErrors) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    }
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, in[1]);
@@ -187,6 +191,21 @@ inline void MakeBlankFile(const std::string& path, std::uint64_t size) {
 inline void MakeDiskFile(const std::string& path, std::uint64_t size, const std::string& script) {
     MakeBlankFile(path, size);
     ASSERT_EQ(RunProgram({"sfdisk", "-q", path}, nullptr, script), 0) << "sfdisk " << path;
+}
+
+// Writes `length` bytes of the value `fill` into the file from `offset`.
+inline void FillRange(const std::string& path, std::uint64_t offset, std::uint64_t length, char fill) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out << std::string(length, fill);
+}
+
+// An 80 MiB GPT disk for partition restores of the source disk below: partition 1 (from 2 MiB, 40 MiB) holds the
+// source's partition with room to spare; partition 2 (from 42 MiB) is one sector shorter than it, so that only
+// its size rounded to 2 MiB would seem to fit. Both are filled with the byte 0x5A.
+inline void MakeVolumeTargetFile(const std::string& path) {
+    MakeDiskFile(path, 80 * MiB, "label: gpt\nstart=4096, size=81920, type=L\nstart=86016, size=65535, type=L\n");
+    FillRange(path, 2 * MiB, 40 * MiB + 65535 * 512, '\x5A');
 }
 
 // The device layer's view of the loop disk `node`.

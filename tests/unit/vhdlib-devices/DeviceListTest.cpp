@@ -136,12 +136,12 @@ TEST(DeviceListTest, StyleOfTheDiskFollowsItsTableAndFirstEntry) {
         disk(1, PartitionStyle::Mbr, dynamic),
         disk(2, PartitionStyle::Gpt, GptPartition(1, MiB, MiB, kLdmMetadataType)),
         disk(3, PartitionStyle::Gpt, GptPartition(1, MiB, MiB, kBasicDataType)),
-        disk(4, PartitionStyle::None, StoragePartition{}),
-        disk(5, PartitionStyle::Mbr, StoragePartition{}),  // a table with four empty slots
+        disk(4, PartitionStyle::None, StoragePartition{}),  // blank, or a filesystem on the whole disk
+        disk(5, PartitionStyle::Mbr, StoragePartition{}),   // a table with four empty slots
         disk(6, PartitionStyle::Mbr, secondSlotDynamic),
     };
     const std::int32_t expected[] = {DiskStyleBasic, DiskStyleDynamic, DiskStyleGptDynamic, DiskStyleGpt,
-                                     DiskStyleGpt,   DiskStyleBasic,   DiskStyleBasic};
+                                     DiskStyleRaw,   DiskStyleBasic,   DiskStyleBasic};
     for (int n = 0; n < 7; ++n) {
         EXPECT_EQ(GetDiskStyle(storage, n), expected[n]) << n;
     }
@@ -159,7 +159,7 @@ TEST(DeviceListTest, StyleOfTheDiskFollowsItsTableAndFirstEntry) {
     }
     EXPECT_EQ(descriptions,
               (std::vector<std::wstring>{L"64.0 MB - BASIC", L"64.0 MB - DYNAMIC", L"64.0 MB - GPT DYNAMIC",
-                                         L"64.0 MB - GPT", L"64.0 MB - GPT", L"64.0 MB - BASIC", L"64.0 MB - BASIC"}));
+                                         L"64.0 MB - GPT", L"64.0 MB - RAW", L"64.0 MB - BASIC", L"64.0 MB - BASIC"}));
     // Disks without partitions have no volumes, and LDM and dynamic partitions carry none of their own.
     EXPECT_EQ(noVolumes, (std::vector<bool>{false, true, true, false, true, true, true}));
 }

@@ -4,9 +4,10 @@
 #include <fstream>
 
 #include "FakeStorageSystem.h"
-#include "vhdlib/CRestoreImage.h"
-#include "vhdlib/CVhdDllInputManager.h"
 #include "support/TempDir.h"
+#include "vhdlib/CRestoreImage.h"
+#include "vhdlib/CVHDFile.h"
+#include "vhdlib/CVhdDllInputManager.h"
 #include "vhdlib/PathText.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t MiB = 1048576;
 
 // Disk 0 with a 512 MiB volume mounted on /backup and one of 100 MiB on "/"; disk 1 of 2 GiB without
-// volumes; disk 2 with a 700 MiB volume mounted on /mnt/target.
+// volumes; disk 2 with a volume one sector short of 700 MiB mounted on /mnt/target.
 FakeStorageSystem Machine() {
     FakeStorageSystem storage;
     StorageDisk system;
@@ -34,15 +35,22 @@ FakeStorageSystem Machine() {
     target.Node = "/dev/sdc";
     target.Size = 1024 * MiB;
     target.Style = PartitionStyle::Gpt;
-    target.Partitions = {GptPartition(1, MiB, 700 * MiB, kBasicDataType, "ntfs", "/mnt/target")};
+    target.Partitions = {GptPartition(1, MiB, 700 * MiB - 512, kBasicDataType, "ntfs", "/mnt/target")};
     storage.Disks = {system, blank, target};
     storage.MountPoints = {"/", "/backup", "/mnt/target"};
     return storage;
 }
 
+// A blank dynamic image of 4 GiB: it holds no partition table, so any range of whole sectors inside it is a volume.
+void MakeBlankImage(const std::string& path) {
+    CVHDFile image;
+    ASSERT_TRUE(image.Create(Utf8ToWide(path), 4096 * MiB, false));
+    image.Close();
+}
+
 TEST(ValidateRestoreTargetTest, RefusalsAndTheirMessages) {
     TempDir folder;
-    std::ofstream(folder / "Disk0.vhd") << "image";
+    MakeBlankImage(folder / "Disk0.vhd");
     FakeStorageSystem storage = Machine();
     const std::wstring localImage = Utf8ToWide(folder / "Disk0.vhd");
     const std::wstring backupImage = L"/backup/SET/Disk0.vhd";
@@ -65,6 +73,7 @@ TEST(ValidateRestoreTargetTest, RefusalsAndTheirMessages) {
         {localImage, 0, 10 * MiB, false, false,
          L"Trying to restore to currently running system partition is not possible"},
         {localImage, 5, 600 * MiB, false, true, L""},
+        {localImage, 5, 700 * MiB, false, false, tooSmall},  // the volume's length counts, not its rounded size
         {localImage, 5, 800 * MiB, false, false, tooSmall},
         {localImage, 5, 0, false, false, L""},
         {localImage, 3, 3000 * MiB, false, false, tooSmall},  // a disk without volumes is checked too
@@ -82,7 +91,7 @@ TEST(ValidateRestoreTargetTest, RefusalsAndTheirMessages) {
 
     // The backup location and the target are the same volume.
     fs::create_directories(folder / "backup");
-    std::ofstream(folder / "backup/Disk0.vhd") << "image";
+    MakeBlankImage(folder / "backup/Disk0.vhd");
     storage.Disks[0].Partitions[0].MountPoints = {folder / "backup"};
     storage.MountPoints.push_back(folder / "backup");
     std::wstring message;
@@ -96,6 +105,42 @@ TEST(ValidateRestoreTargetTest, RefusalsAndTheirMessages) {
     EXPECT_FALSE(CVhdDllInputManager::ValidateRestoreTarget(storage, L"", 4, true, 0, "", message, true, 2048.0 * MiB));
     EXPECT_EQ(message, tooSmall);
     EXPECT_TRUE(CVhdDllInputManager::ValidateRestoreTarget(storage, L"", 0, true, 0, "", message, true, 512.0 * MiB));
+}
+
+TEST(ValidateRestoreTargetTest, VolumeRangeMustBeWholeSectorsInsideTheImage) {
+    TempDir folder;
+    MakeBlankImage(folder / "Disk0.vhd");
+    FakeStorageSystem storage;
+    StorageDisk disk;
+    disk.Number = 0;
+    disk.Node = "/dev/sdb";
+    disk.Size = 8192 * MiB;
+    disk.Style = PartitionStyle::Gpt;
+    disk.Partitions = {GptPartition(1, MiB, 8000 * MiB, kBasicDataType, "ntfs")};
+    storage.Disks = {disk};
+    const std::wstring past = L" runs past the end of the image (4294967296 bytes).";
+    const struct {
+        std::uint64_t offset;
+        std::uint64_t length;
+        std::wstring message;  // empty: accepted
+    } cases[] = {
+        {0, 4096 * MiB, L""},
+        {3000 * MiB, 1096 * MiB, L""},
+        {1000, 600 * MiB, L"The partition range 1000:629145600 is not made of whole 512-byte sectors."},
+        {MiB, 600 * MiB + 100, L"The partition range 1048576:629145700 is not made of whole 512-byte sectors."},
+        {3900 * MiB, 600 * MiB, L"The partition range 4089446400:629145600" + past},
+        {4096 * MiB, 512, L"The partition range 4294967296:512" + past},
+        // A sum that would wrap around.
+        {0xFFFFFFFFFFFFFE00, 1024, L"The partition range 18446744073709551104:1024" + past},
+    };
+    for (const auto& c : cases) {
+        std::wstring message;
+        EXPECT_EQ(CVhdDllInputManager::ValidateRestoreTarget(storage, Utf8ToWide(folder / "Disk0.vhd"), 1, false,
+                                                             c.length, "", message, false, 0.0, c.offset),
+                  c.message.empty())
+            << c.offset << ":" << c.length;
+        EXPECT_EQ(message, c.message);
+    }
 }
 
 TEST(RestoreSpeedTest, ValuesFromTwentyTwoOnAreShownAsTwenty) {
