@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "logging/LoggingFacade.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
+#include "vhdlib/DiskSignatureWipe.h"
 #include "vhdlib/ImageReadAhead.h"
 #include "vhdlib/PathText.h"
 #include "vhdlib/RestoreTargetDevice.h"
@@ -45,6 +47,35 @@ private:
 
 enum class CopyOutcome { Completed, Stopped, Failed };
 
+// Ranges of the target that the image does not supply, zeroed in runs of neighbouring blocks.
+class PendingZeros {
+public:
+    explicit PendingZeros(BlockDevice& device) : device_(device) {}
+
+    // Adds [position, position + length); what was pending is zeroed first when the range does not join it or
+    // the run is long enough (one long zeroing call would not notice a cancel for a while).
+    bool Add(std::uint64_t position, std::uint64_t length, std::string& error) {
+        if (length_ > 0 && (start_ + length_ != position || length_ >= kLongestRun) && !Flush(error)) {
+            return false;
+        }
+        if (length_ == 0) {
+            start_ = position;
+        }
+        length_ += length;
+        return true;
+    }
+    bool Flush(std::string& error) {
+        const std::uint64_t length = std::exchange(length_, 0);
+        return length == 0 || ZeroDeviceRange(device_.Fd(), start_, length, error);
+    }
+
+private:
+    static constexpr std::uint64_t kLongestRun = 256 * kCopyUnit;
+    BlockDevice& device_;
+    std::uint64_t start_ = 0;
+    std::uint64_t length_ = 0;
+};
+
 // The copy loop both restores share: `length` bytes of the image from `imageOffset` onto the device from 0.
 // The last block is written only up to the end of the range. Logs with the operation's prefix.
 struct CopyRequest {
@@ -64,6 +95,13 @@ CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
     std::uint64_t done = 0;
     std::uint64_t total = copy.Length;
     CopyOutcome outcome = CopyOutcome::Completed;
+    PendingZeros zeros(copy.Device);
+    std::string zeroError;
+    auto zeroingFailed = [&](std::uint64_t block) {
+        lastError = EIO;
+        LogError(copy.Prefix, copy.WriteFailedText, block, " [ LastError: ", lastError, " ] ", zeroError);
+        return CopyOutcome::Failed;
+    };
     // The chain is read and decoded a few blocks ahead while this thread writes.
     ImageReadAhead reader(copy.Image, copy.ImageOffset, copy.Length, kCopyUnit);
     for (std::uint64_t position = 0, block = 1; position < copy.Length; position += kCopyUnit, ++block) {
@@ -83,6 +121,9 @@ CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
             return CopyOutcome::Failed;
         }
         if (!data.Allocated) {
+            if (copy.Request.ZeroUnallocated && !zeros.Add(position, length, zeroError)) {
+                return zeroingFailed(block);
+            }
             done += kCopyUnit;
             speed = speedMeter.BlockDone(kCopyUnit, false);
         } else {
@@ -102,6 +143,9 @@ CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
     }
     if (copy.Request.OnProgress) {
         copy.Request.OnProgress(copy.Request.ProgressContext, speed, done, total);
+    }
+    if (outcome == CopyOutcome::Completed && !zeros.Flush(zeroError)) {
+        return zeroingFailed(0);
     }
     if (outcome == CopyOutcome::Completed && !copy.Device.Flush()) {
         lastError = static_cast<std::uint32_t>(copy.Device.Error());
@@ -128,6 +172,18 @@ void OpenChain(CVHDFile& image, const std::wstring& path, const wchar_t* passwor
         LogError(prefix, "Throwing Exception [Error :: Opening vhd file failed] \nVhd file ::  ", path);
         RAISE_CODE_EXCEPTION(CCodeException::RestoreFailedError, 0, "%s", failedText);
     }
+}
+
+// Erases the signatures of what the target held, so that none of it is found again in a range the image does
+// not write. A failure fails the restore before its first block.
+void WipeTargetSignatures(RestoreTargetDevice& target, const char* prefix, const char* failedText) {
+    std::string error;
+    if (WipeDiskSignatures(target.Device().Fd(), error)) {
+        return;
+    }
+    LOG_SCOPE("CRestoreImage::WipeTargetSignatures");
+    LogError(prefix, "Erasing the signatures on the target failed: ", error);
+    RAISE_CODE_EXCEPTION(CCodeException::RestoreFailedError, EIO, "%s", failedText);
 }
 
 // A target smaller than what is restored onto it would take the data only in part: it is refused before
@@ -160,6 +216,7 @@ bool CRestoreImage::RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password)
                                                                "Error : Opening Target Harddisk Device Failed %s.");
     const std::uint64_t total = image.Footer().CurrentSize;
     RefuseSmallerTarget(target, total, prefix);
+    WipeTargetSignatures(target, prefix, "Error : Restore Disk Image failed.");
     target.DeleteDriveLayout();
     target.UpdateProperties();
 
@@ -212,6 +269,7 @@ bool CRestoreImage::RestoreDynamicVhdFromOffset(const wchar_t* password, std::ui
         target.DismountVolume();
         locked = target.LockVolume();
     }
+    WipeTargetSignatures(target, prefix, "Error Restore Disk Image failed.");
     LogInfo(prefix, "Total DiskSize :: ", length, "\nBlocksize :: ", kCopyUnit,
             "\nNo of Blocks to read :: ", (length + kCopyUnit - 1) / kCopyUnit);
     std::uint32_t lastError = 0;

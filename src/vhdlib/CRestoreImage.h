@@ -28,6 +28,9 @@ public:
     CompleteCallback OnComplete;
     std::wstring SourcePath;  // the newest file of the chain
     std::wstring TargetPath;  // a disk's device node, or a volume's device path
+    // Ranges that no file of the chain holds are zeroed on the target, so that it ends byte-identical to the
+    // image; otherwise they are skipped and keep what the target held there (the fast default).
+    bool ZeroUnallocated = false;
 
     CRestoreImage() = default;
     // The storage the targets are found on (tests may give their own).
@@ -35,11 +38,14 @@ public:
 
     // Restores the whole image onto the disk TargetPath. True when completed, false when stopped (cancel or a
     // refusing progress callback); raises CCodeException on failure, also for a failure half-way. A disk smaller
-    // than the image is refused (TargetOpenError) before anything is written.
+    // than the image is refused (TargetOpenError) before anything is written. Before the first block, every
+    // signature on the disk (partition tables at both ends, filesystem and RAID superblocks) is erased, so that
+    // nothing of what the disk held is found again where the image leaves ranges unwritten.
     bool RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password);
     // Restores `length` bytes of the virtual disk from byte `offset` onto the volume TargetPath. Same results.
     // Before anything is written, a range that CheckVolumeRange refuses raises InvalidArgumentsError with its
-    // reason, and a volume shorter than the range TargetOpenError.
+    // reason, and a volume shorter than the range TargetOpenError. The volume's signatures are erased before
+    // the first block.
     bool RestoreDynamicVhdFromOffset(const wchar_t* password, std::uint64_t offset, std::uint64_t length);
 
     // Exports the chain at `sourcePath` as a flat VMDK: the data file named after `targetPath` with "-flat"

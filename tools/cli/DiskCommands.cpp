@@ -147,7 +147,7 @@ int RunDevices(const CliArgs& args) {
 }
 
 int RunRestoreVhd(const CliArgs& args) {
-    const CliArguments arguments(args, {"--target", "--partition", "--password-file"});
+    const CliArguments arguments(args, {"--target", "--partition", "--password-file"}, {"--zero-unallocated"});
     const std::optional<std::string> target = arguments.Value("--target");
     if (arguments.Positional().size() != 1 || !target) {
         throw UsageError("IMAGE and --target DEVICE expected");
@@ -187,6 +187,7 @@ int RunRestoreVhd(const CliArgs& args) {
     CRestoreImage request;
     request.SourcePath = image.Image;
     request.TargetPath = targetPath;
+    request.ZeroUnallocated = arguments.Flag("--zero-unallocated");
     OperationProgress progress("restore-vhd");
     request.OnProgress = [&](void*, std::int32_t&, std::uint64_t& done, std::uint64_t& total) {
         progress.Report(done, total);

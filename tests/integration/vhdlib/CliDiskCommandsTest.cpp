@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 #include "LoopDiskFixtures.h"
@@ -222,6 +223,89 @@ TEST_F(CliImageCommandsTest, RestoreVhdOfAPartitionTakesOnlyAPartitionOfTheImage
                           imagePartition}),
               0);
     ExpectNewestFiles(target.Node(), *dir_ / "check");
+    // What the image leaves unallocated kept the volume's old bytes; zeroed, the volume starts as the partition.
+    EXPECT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", source_->PlainImage, "--target", volume1, "--partition",
+                          imagePartition, "--zero-unallocated"}),
+              0);
+    EXPECT_TRUE(ReadRange(targetFile, 2 * MiB, SourceDisk::kPartitionLength) ==
+                ReadRange(source_->Versions.back(), SourceDisk::kPartitionOffset, SourceDisk::kPartitionLength));
+}
+
+// The partition table as `sfdisk -d` prints it, without the names of the disk and its partitions and without the
+// disk identifier.
+std::string TableOf(const std::string& disk) {
+    std::string dump;
+    EXPECT_EQ(RunProgram({"sfdisk", "-d", disk}, &dump), 0) << disk;
+    std::string table;
+    for (const std::string& line : Lines(dump)) {
+        if (line.rfind("device:", 0) == 0 || line.rfind("label-id:", 0) == 0) {
+            continue;
+        }
+        table += (line.rfind(disk, 0) == 0 ? line.substr(line.find(" : ")) : line) + "\n";
+    }
+    return table;
+}
+
+// A disk file of `size` random bytes with a GPT (protective MBR, primary and backup table) over them.
+void MakeUsedGptDisk(const std::string& path, std::uint64_t size) {
+    std::mt19937 random(11);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    WriteFile(path, bytes);
+    ASSERT_EQ(
+        RunProgram({"sfdisk", "-q", "--wipe", "never", path}, nullptr, "label: gpt\nstart=2048, size=94208, type=L\n"),
+        0);
+}
+
+// What a disk or volume held before is gone after a restore: its partition table (both GPT copies) and its
+// filesystem where the image leaves a range unwritten; with --zero-unallocated the disk is the image, byte for byte.
+TEST_F(CliImageCommandsTest, RestoreVhdLeavesNothingOfWhatTheTargetHeld) {
+    // An MBR disk: partition 1 holds some data, partition 2 nothing at all (the image stores none of its blocks).
+    const std::string sourceFile = *dir_ / "mbr-source.raw";
+    MakeDiskFile(sourceFile, SourceDisk::kSize, "label: dos\nstart=2048, size=32768, type=83\nstart=34816, type=7\n");
+    FillRange(sourceFile, MiB, 3 * MiB, 'M');
+    fs::create_directories(*dir_ / "mbr");
+    const std::string image = WriteChain(
+        {Tool("resurgo-image-writer"), "--out", *dir_ / "mbr", "--compression", "zlib", "--no-listing", sourceFile});
+    const std::string targetFile = *dir_ / "used-target.raw";
+    MakeUsedGptDisk(targetFile, SourceDisk::kSize);
+    {
+        LoopDisk target(targetFile);
+        ASSERT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", image, "--target", target.Node()}), 0);
+        EXPECT_EQ(TableOf(target.Node()), TableOf(sourceFile));
+        std::string signatures;
+        RunProgram({"wipefs", "--no-act", "--noheadings", target.Node()}, &signatures);
+        EXPECT_EQ(signatures.find("gpt"), std::string::npos) << signatures;
+        EXPECT_EQ(signatures.find("PMBR"), std::string::npos) << signatures;
+
+        // A filesystem made on partition 2 since is gone after that partition is restored from the image.
+        const std::optional<StorageDisk> disk = DiskAt(target.Node());
+        ASSERT_TRUE(disk && disk->Partitions.size() == 2);
+        const StoragePartition& second = disk->Partitions[1];
+        {
+            std::optional<LoopMapping> volume = MapPartition(target.Node(), 2);
+            ASSERT_TRUE(volume.has_value());
+            ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", volume->Node()}), 0);
+        }
+        ASSERT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", image, "--target", second.Node, "--partition",
+                              std::to_string(second.Offset) + ":" + std::to_string(second.Length)}),
+                  0);
+        std::optional<LoopMapping> volume = MapPartition(target.Node(), 2);
+        ASSERT_TRUE(volume.has_value());
+        std::string found;
+        EXPECT_NE(RunProgram({"blkid", "-p", volume->Node()}, &found), 0) << found;
+    }
+
+    MakeUsedGptDisk(targetFile, SourceDisk::kSize);
+    {
+        LoopDisk target(targetFile);
+        ASSERT_EQ(
+            RunProgram({Tool("resurgo-cli"), "restore-vhd", image, "--target", target.Node(), "--zero-unallocated"}),
+            0);
+    }
+    EXPECT_TRUE(ReadFile(targetFile) == ReadFile(sourceFile)) << "the restored disk differs from the image";
 }
 
 }  // namespace
