@@ -122,6 +122,25 @@ TEST_F(DiskRestoreTest, PartitionRestoreRefusesARangeItCannotWriteWhole) {
     }
 }
 
+TEST_F(DiskRestoreTest, WholeDiskRestoreRefusesASmallerDiskBeforeWritingIt) {
+    const std::string targetFile = BlankDisk("smaller.raw", SourceDisk::kSize - MiB);
+    FillRange(targetFile, 0, SourceDisk::kSize - MiB, '\x5A');
+    const std::string before = ReadFile(targetFile);
+    {
+        LoopDisk target(targetFile);
+        CRestoreImage request;
+        request.SourcePath = Wide(source_->PlainImage);
+        request.TargetPath = Wide(target.Node());
+        try {
+            request.RestoreDynamicVhdDiskToPhysicalDisk(nullptr);
+            ADD_FAILURE() << "no exception";
+        } catch (const CCodeException& e) {
+            EXPECT_EQ(e.Code, CCodeException::TargetOpenError) << e.Message;
+        }
+    }
+    EXPECT_TRUE(ReadFile(targetFile) == before) << "the target was written";
+}
+
 TEST_F(DiskRestoreTest, CancelledRestoreEndsWithoutSuccessOrException) {
     const std::string targetFile = BlankDisk("cancel.raw", SourceDisk::kSize);
     LoopDisk target(targetFile);
