@@ -4,7 +4,8 @@
 # `qemu-img convert -f vpc -O raw` of a plain dynamic VHD with the same content onto the same device. Both read
 # a warm page cache and end with their data on the device (sync). Prints the best of RUNS (default 3) rounds in
 # which the commands take turns, and the ratio (ours / qemu-img; below 1 is faster than qemu-img).
-# BASELINE=DIR also times DIR/resurgo-cli (an earlier build) in the same rounds.
+# BASELINE=DIR also times DIR/resurgo-cli (an earlier build) in the same rounds. The plain chain is also restored
+# with --zero-unallocated, which writes the unallocated quarter as zeros too.
 #
 # Usage: bench/restore-vs-qemu.sh [BUILD_DIR]   (root; needs qemu-img and losetup)
 set -euo pipefail
@@ -48,6 +49,9 @@ for variant in plain aes-lz4; do
   names+=("restore-vhd ($variant)")
   command["restore-vhd ($variant)"]="$build/bin/resurgo-cli restore-vhd $chain --target $loop"
 done
+# Zeroing what the image does not hold makes the disk the image whatever it held before, as qemu-img's does.
+names+=("restore-vhd (plain, zero-unalloc)")
+command["restore-vhd (plain, zero-unalloc)"]="$build/bin/resurgo-cli restore-vhd $plain --target $loop --zero-unallocated"
 seconds() {  # runs the named command and syncs; prints the wall time
   local start end
   start=$(date +%s.%N)
@@ -56,9 +60,11 @@ seconds() {  # runs the named command and syncs; prints the wall time
   echo "$end - $start" | bc -l
 }
 
-# Warm every source, and check that each command gives the same disk.
+# Warm every source, and check that each command gives the same disk (the zeroing one on a disk full of noise).
 for name in "${names[@]}"; do
-  dd if=/dev/zero of="$loop" bs=1M count=$size_mib status=none && sync
+  fill=/dev/zero
+  [[ "$name" == *zero-unalloc* ]] && fill=/dev/urandom
+  dd if=$fill of="$loop" bs=1M count=$size_mib status=none && sync
   seconds "$name" >/dev/null
   cmp -s "$loop" "$work/v1.raw" || { echo "$name: result differs" >&2; exit 1; }
 done
