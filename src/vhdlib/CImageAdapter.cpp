@@ -38,8 +38,9 @@ bool CImageAdapter::MergeToVHD(const std::wstring& sourcePath, const std::wstrin
     const std::string refusal = OutputFileRefusal(WideToUtf8(targetPath), source);
     if (!refusal.empty()) {
         LogError(prefix, "Throwing exception.Creating destination VHD Failed :: ", targetPath, " ", refusal);
-        RAISE_CODE_EXCEPTION(CCodeException::MergeTargetCreateError, 0, "Throwing exception. Create destVHD Fails %s. %s",
-                             WideToUtf8(targetPath).c_str(), refusal.c_str());
+        RAISE_CODE_EXCEPTION(CCodeException::MergeTargetCreateError, 0,
+                             "Throwing exception. Create destVHD Fails %s. %s", WideToUtf8(targetPath).c_str(),
+                             refusal.c_str());
     }
     CVHDFile target;
     try {

@@ -120,18 +120,17 @@ TEST(VolumeHolderTest, DevicesUnderAnOverlayReachTheDiskRangeOfItsLowerFolder) {
     }
     const std::string merged = dir / "merged";
     fs::create_directories(merged);
-    ASSERT_EQ(RunProgram({"mount", "-t", "overlay", "overlay", "-o",
-                          "lowerdir=" + lower.Folder() + ",upperdir=" + dir / "upper" + ",workdir=" + dir / "work",
-                          merged}),
-              0);
+    ASSERT_EQ(
+        RunProgram({"mount", "-t", "overlay", "overlay", "-o",
+                    "lowerdir=" + lower.Folder() + ",upperdir=" + dir / "upper" + ",workdir=" + dir / "work", merged}),
+        0);
     const std::vector<DeviceRange> devices = DevicesUnder(merged);
     ::umount2(merged.c_str(), 0);
 
     struct stat diskNode {};
     ASSERT_EQ(::stat(disk.Node().c_str(), &diskNode), 0);
     EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [&](const DeviceRange& range) {
-        return range.Device == diskNode.st_rdev && range.Offset == kPartitionOffset &&
-               range.Length == kPartitionLength;
+        return range.Device == diskNode.st_rdev && range.Offset == kPartitionOffset && range.Length == kPartitionLength;
     })) << "the partition under the overlay was not found";
 }
 
