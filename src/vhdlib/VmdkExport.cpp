@@ -70,8 +70,9 @@ void CheckExportOutputs(const std::string& requested, const CVHDFile& source) {
     }
     const fs::path descriptorTemplate = ProgramDirectory() / kTemplateName;
     if (::access(descriptorTemplate.c_str(), R_OK) != 0) {
+        const int error = errno;
         refuse(names.Descriptor,
-               "Its template " + descriptorTemplate.string() + " cannot be read: " + std::strerror(errno) + ".");
+               "Its template " + descriptorTemplate.string() + " cannot be read: " + std::strerror(error) + ".");
     }
 }
 
