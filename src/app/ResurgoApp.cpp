@@ -10,7 +10,7 @@
 #include "app/RecoveryContext.h"
 #include "app/Settings.h"
 #include "app/TraceFiles.h"
-#include "app/Utilities.h"
+#include "app/ProcessHelpers.h"
 #include "platform/MessageBoxService.h"
 #include "platform/ProcessRunner.h"
 

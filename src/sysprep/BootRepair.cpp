@@ -5,7 +5,7 @@
 
 #include "app/Branding.h"
 #include "app/RecoveryContext.h"
-#include "app/Utilities.h"
+#include "app/ProcessHelpers.h"
 #include "platform/MessageBoxService.h"
 
 namespace {

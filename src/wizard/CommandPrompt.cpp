@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/Settings.h"
-#include "app/Utilities.h"
+#include "app/ProcessHelpers.h"
 #include "logging/LoggingFacade.h"
 #include "platform/ProcessRunner.h"
 

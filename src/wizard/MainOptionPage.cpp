@@ -13,7 +13,7 @@
 #include "app/Branding.h"
 #include "app/RecoveryContext.h"
 #include "app/Settings.h"
-#include "app/Utilities.h"
+#include "app/ProcessHelpers.h"
 #include "logging/LoggingFacade.h"
 #include "platform/MessageBoxService.h"
 #include "platform/ProcessRunner.h"

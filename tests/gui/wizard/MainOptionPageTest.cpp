@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "WizardFixture.h"
-#include "app/Utilities.h"
+#include "app/ProcessHelpers.h"
 #include "wizard/CommandPrompt.h"
 #include "wizard/MainOptionPage.h"
 
