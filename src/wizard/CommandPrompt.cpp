@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/Settings.h"
 #include "app/ProcessHelpers.h"
+#include "app/Settings.h"
 #include "logging/LoggingFacade.h"
 #include "platform/ProcessRunner.h"
 
@@ -27,13 +27,15 @@ std::vector<std::string> CommandPromptArgv(const std::string& terminal, bool has
     return {"openvt", "-s", "--", shell.empty() ? "/bin/sh" : shell, "-l"};
 }
 
-int OpenCommandPrompt() {
+std::string OpenCommandPrompt() {
     LOG_SCOPE("MainOptionPage::OnCommandPrompt");
     const bool hasDisplay = !Environment("DISPLAY").empty() || !Environment("WAYLAND_DISPLAY").empty();
     ProcessRunner prompt(CommandPromptArgv(resurgo::settings::Terminal(), hasDisplay, Environment("SHELL")));
     const int error = prompt.NewSession().StartDetached();
-    if (error != 0) {
-        LogError("Unable to open the command prompt (", prompt.CommandText(), "): ", std::strerror(error));
+    if (error == 0) {
+        return {};
     }
-    return error;
+    const std::string reason = prompt.Arguments().front() + " could not be started: " + std::strerror(error);
+    LogError("Unable to open the command prompt (", prompt.CommandText(), "): ", reason);
+    return reason;
 }

@@ -10,5 +10,6 @@
 // `shell` on a new virtual console, switched to.
 std::vector<std::string> CommandPromptArgv(const std::string& terminal, bool hasDisplay, const std::string& shell);
 
-// Starts the command prompt detached and returns at once; 0, or the errno of a failed start (logged).
-int OpenCommandPrompt();
+// Starts the command prompt detached and returns at once: "" when it started, else the reason it did not (also
+// logged), naming the program.
+std::string OpenCommandPrompt();

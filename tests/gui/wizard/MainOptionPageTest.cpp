@@ -77,20 +77,43 @@ TEST_F(WizardTest, FirstVisitStartsAsDirectStreamingAndEveryVisitMakesANewJob) {
     EXPECT_EQ(Index(), PageVhdRecovery);
 }
 
-TEST_F(WizardTest, BootRepairRunsTheBatchAndShowsTheFinishPage) {
-    // The batch of the recovery media, under a start directory with a space in its name.
-    WriteFile(programDir_ / "cnimg/Vista-win2008-recover-0x5e/vista-win2008.bat",
-              "echo ran > \"$(dirname \"$0\")/ran.txt\"\nexit 3\n");
-    std::filesystem::permissions(programDir_ / "cnimg/Vista-win2008-recover-0x5e/vista-win2008.bat",
-                                 std::filesystem::perms::owner_all);
+TEST_F(WizardTest, BootRepairRunsTheBatchOffTheUiThreadAndShowsTheFinishPage) {
+    // The batch of the recovery media, under a start directory with a space in its name. It waits until the test
+    // lets it go, which the test can do only while the wizard goes on serving its events.
+    const std::filesystem::path folder = programDir_ / "cnimg/Vista-win2008-recover-0x5e";
+    WriteFile(folder / "vista-win2008.bat",
+              "cd \"$(dirname \"$0\")\"\nfor i in $(seq 1 600); do [ -e go ] && break; sleep 0.1; done\n"
+              "echo ran > ran.txt\n");
+    std::filesystem::permissions(folder / "vista-win2008.bat", std::filesystem::perms::owner_all);
     TheRecoveryContext().OperationSucceeded = false;
     GoToMainOptions();
     FindControl<QAbstractButton>(sheet_.get(), 1012)->click();
     Click(kNextButtonId);
-    EXPECT_EQ(Index(), PageFinish);
-    EXPECT_TRUE(std::filesystem::exists(programDir_ / "cnimg/Vista-win2008-recover-0x5e/ran.txt"));
+    EXPECT_EQ(Index(), PageMainOptions);
+    EXPECT_EQ(sheet_->WizardButtons(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder / "ran.txt"));
+    WriteFile(folder / "go", "");
+    ServeEventsUntil([&] { return Index() == PageFinish; });
+    EXPECT_TRUE(std::filesystem::exists(folder / "ran.txt"));
     EXPECT_EQ(ControlText(FindControl(sheet_.get(), 1032)), "Operation completed succesfully. ");
     EXPECT_TRUE(boxes_.Shown().empty());
+}
+
+TEST_F(WizardTest, FailedBootRepairShowsItsOutputAndTheFailure) {
+    WriteFile(programDir_ / "cnimg/Vista-win2008-recover-0x5e/vista-win2008.bat",
+              "echo 'The boot configuration data store could not be opened.'\nexit 3\n");
+    std::filesystem::permissions(programDir_ / "cnimg/Vista-win2008-recover-0x5e/vista-win2008.bat",
+                                 std::filesystem::perms::owner_all);
+    GoToMainOptions();
+    FindControl<QAbstractButton>(sheet_.get(), 1012)->click();
+    Click(kNextButtonId);
+    ServeEventsUntil([&] { return Index() == PageFinish; });
+    EXPECT_TRUE(ControlText(FindControl(sheet_.get(), 1032)).startsWith("Operation failed."));
+    ASSERT_EQ(boxes_.Shown().size(), 1u);
+    EXPECT_EQ(boxes_.Shown()[0].Text,
+              L"The boot configuration repair failed: the batch ended with exit code 3.\n\nLast lines of its "
+              L"output:\nThe boot configuration data store could not be opened.\n");
+    EXPECT_EQ(boxes_.Shown()[0].Icon, MessageIcon::Error);
 }
 
 TEST_F(WizardTest, BootRepairWithoutItsBatchStaysOnTheMainOptions) {
@@ -134,6 +157,23 @@ TEST_F(WizardTest, CommandPromptStartsTheTerminalAndTheWizardGoesOn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST_F(WizardTest, ATerminalThatCannotStartIsReported) {
+    const std::string path = getenv("PATH");
+    const QByteArray display = qgetenv("DISPLAY");
+    setenv("PATH", root_.c_str(), 1);  // holds no terminal
+    setenv("DISPLAY", ":99", 1);
+    GoToMainOptions();
+    FindControl<QAbstractButton>(sheet_.get(), 1029)->click();
+    setenv("PATH", path.c_str(), 1);
+    qputenv("DISPLAY", display);
+    EXPECT_EQ(Index(), PageMainOptions);
+    ASSERT_EQ(boxes_.Shown().size(), 1u);
+    EXPECT_EQ(boxes_.Shown()[0].Text,
+              L"Unable to open the command prompt: x-terminal-emulator could not be started: No such file or "
+              L"directory.");
+    EXPECT_EQ(boxes_.Shown()[0].Icon, MessageIcon::Error);
 }
 
 }  // namespace
