@@ -21,9 +21,12 @@ std::wstring FindBackupConfigFile(const std::wstring& folder) {
         return {};
     }
     const std::string separator = !folderPath.empty() && folderPath.back() == '/' ? "" : "/";
-    for (const std::filesystem::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_directory(error)) {
+    // A folder can also fail while it is read (a network drive that goes away, a damaged directory): the search
+    // ends there without a result.
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        std::error_code typeError;
+        if (entries->is_directory(typeError)) {
             std::printf("  %s   <DIR>\n", name.c_str());
             continue;
         }
@@ -32,6 +35,9 @@ std::wstring FindBackupConfigFile(const std::wstring& folder) {
             return Utf8ToWide(candidate);
         }
         std::printf("  %s \n", name.c_str());
+    }
+    if (error) {
+        std::printf("FindNextFile failed (%d)\n", error.value());
     }
     return {};
 }

@@ -4,5 +4,5 @@
 #include <string>
 
 // The full path of the first file in `folder` whose name contains ".sbc" (case-sensitive), or empty. Retries a
-// folder that cannot be opened ten times, a second apart.
+// folder that cannot be opened ten times, a second apart; a folder that fails while it is read gives "".
 std::wstring FindBackupConfigFile(const std::wstring& folder);
