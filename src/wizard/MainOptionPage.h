@@ -1,6 +1,6 @@
 // The main options page (index 2), the hub of the wizard: the operator picks the operation; Next routes to its
-// pages or, for the boot configuration, runs its repair at once on a worker thread. The page also opens the network and
-// drive-mapping dialog and a command prompt. Every activation starts a new recovery job.
+// pages or, for the boot configuration, runs its repair at once on a worker thread. The page also opens the
+// network and drive-mapping dialog and a command prompt. Every activation starts a new recovery job.
 #pragma once
 
 #include <thread>
