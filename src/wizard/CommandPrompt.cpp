@@ -1,5 +1,6 @@
 #include "wizard/CommandPrompt.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,9 @@
 #include "platform/ProcessRunner.h"
 
 namespace {
+
+// A terminal that cannot open its display or console ends at once; one still running after this has started.
+constexpr std::chrono::seconds kStartCheck{1};
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -31,11 +35,17 @@ std::string OpenCommandPrompt() {
     LOG_SCOPE("MainOptionPage::OnCommandPrompt");
     const bool hasDisplay = !Environment("DISPLAY").empty() || !Environment("WAYLAND_DISPLAY").empty();
     ProcessRunner prompt(CommandPromptArgv(resurgo::settings::Terminal(), hasDisplay, Environment("SHELL")));
-    const int error = prompt.NewSession().StartDetached();
-    if (error == 0) {
-        return {};
+    const ProcessResult result = prompt.NewSession().Timeout(kStartCheck).Run();
+    std::string reason;
+    if (!result.Started()) {
+        reason = prompt.Arguments().front() + " could not be started: " + std::strerror(result.StartError);
+    } else if (result.Signal != 0) {
+        reason = prompt.CommandText() + " ended at once by signal " + std::to_string(result.Signal);
+    } else if (!result.TimedOut && result.ExitCode != 0) {
+        reason = prompt.CommandText() + " ended at once with exit code " + std::to_string(result.ExitCode);
+    } else {
+        return {};  // still running, or closed already by its user
     }
-    const std::string reason = prompt.Arguments().front() + " could not be started: " + std::strerror(error);
-    LogError("Unable to open the command prompt (", prompt.CommandText(), "): ", reason);
+    LogError("Unable to open the command prompt: ", reason);
     return reason;
 }

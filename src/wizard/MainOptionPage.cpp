@@ -68,8 +68,10 @@ MainOptionPage::MainOptionPage(QWidget* parent) : PropertyPage(parent) {
 }
 
 MainOptionPage::~MainOptionPage() {
-    if (bootRepair_.joinable()) {
-        bootRepair_.join();
+    for (std::thread* worker : {&bootRepair_, &commandPrompt_}) {
+        if (worker->joinable()) {
+            worker->join();
+        }
     }
 }
 
@@ -169,11 +171,7 @@ void MainOptionPage::OnCommand(int id) {
     }
     switch (id) {
         case 1029:
-            if (const std::string failure = OpenCommandPrompt(); !failure.empty()) {
-                MessageBox(static_cast<QWidget*>(this),
-                           L"Unable to open the command prompt: " + Utf8ToWide(failure) + L".", MessageCaption(),
-                           MessageIcon::Error);
-            }
+            StartCommandPrompt();
             break;
         case 1089: {
             MapDrivePage settings(window());
@@ -222,6 +220,26 @@ void MainOptionPage::FinishBootRepair(const BootRepairOutcome& outcome) {
         MessageBox(static_cast<QWidget*>(this), BootRepairFailureText(outcome), MessageCaption(), MessageIcon::Error);
     }
     GetSheet()->SetActivePage(PageFinish);
+}
+
+// The terminal is watched for its first second on a worker, so that the wizard stays usable; a terminal that
+// fails is reported by a queued call on the UI thread.
+void MainOptionPage::StartCommandPrompt() {
+    if (commandPrompt_.joinable()) {
+        commandPrompt_.join();  // the previous terminal's check, at most a second
+    }
+    commandPrompt_ = std::thread([this] {
+        if (const std::string failure = OpenCommandPrompt(); !failure.empty()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, failure] {
+                    MessageBox(static_cast<QWidget*>(this),
+                               L"Unable to open the command prompt: " + Utf8ToWide(failure) + L".", MessageCaption(),
+                               MessageIcon::Error);
+                },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 // The optional tools of the recovery media, beside the program's folder; started when present.

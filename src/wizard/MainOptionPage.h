@@ -15,7 +15,7 @@ class MainOptionPage : public PropertyPage {
 
 public:
     explicit MainOptionPage(QWidget* parent = nullptr);
-    // Waits for a boot repair still running (the wizard was closed meanwhile).
+    // Waits for a boot repair still running (the wizard was closed meanwhile) and the command prompt's check.
     ~MainOptionPage() override;
 
     // Builds the page; the operation starts as direct streaming with its radio button checked.
@@ -32,9 +32,11 @@ public:
 private:
     void StartBootRepair();
     void FinishBootRepair(const BootRepairOutcome& outcome);
+    void StartCommandPrompt();
     void StartTool(const char* relativePath) const;
     void ChangeScreenResolution() const;
 
     QButtonGroup* operations_ = nullptr;
-    std::thread bootRepair_;  // runs the boot repair batch; joined when it reports back to the UI thread
+    std::thread bootRepair_;     // runs the boot repair batch; joined when it reports back to the UI thread
+    std::thread commandPrompt_;  // starts the command prompt and watches its first second
 };

@@ -150,30 +150,46 @@ TEST_F(WizardTest, CommandPromptStartsTheTerminalAndTheWizardGoesOn) {
     setenv("RESURGO_TERMINAL", ("touch '" + marker.string() + "'").c_str(), 1);
     GoToMainOptions();
     FindControl<QAbstractButton>(sheet_.get(), 1029)->click();
-    unsetenv("RESURGO_TERMINAL");
     EXPECT_EQ(Index(), PageMainOptions);
     // The terminal runs detached; give it up to a minute to appear.
     for (int i = 0; i < 600 && !std::filesystem::exists(marker); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    unsetenv("RESURGO_TERMINAL");
     EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST_F(WizardTest, ATerminalThatCannotStartIsReported) {
+    struct Case {
+        const char* Terminal;  // RESURGO_TERMINAL, or null for the terminal of the display
+        std::wstring Reason;
+    };
+    const Case cases[] = {
+        {nullptr, L"x-terminal-emulator could not be started: No such file or directory"},
+        {"no-such-terminal --title Resurgo",
+         L"/bin/sh -c no-such-terminal --title Resurgo ended at once with exit code 127"},
+    };
     const std::string path = getenv("PATH");
     const QByteArray display = qgetenv("DISPLAY");
-    setenv("PATH", root_.c_str(), 1);  // holds no terminal
     setenv("DISPLAY", ":99", 1);
     GoToMainOptions();
-    FindControl<QAbstractButton>(sheet_.get(), 1029)->click();
-    setenv("PATH", path.c_str(), 1);
+    for (const Case& c : cases) {
+        boxes_.Clear();
+        if (c.Terminal != nullptr) {
+            setenv("RESURGO_TERMINAL", c.Terminal, 1);
+        } else {
+            setenv("PATH", root_.c_str(), 1);  // holds no terminal
+        }
+        FindControl<QAbstractButton>(sheet_.get(), 1029)->click();
+        ServeEventsUntil([&] { return !boxes_.Shown().empty(); });
+        setenv("PATH", path.c_str(), 1);
+        unsetenv("RESURGO_TERMINAL");
+        EXPECT_EQ(Index(), PageMainOptions);
+        ASSERT_EQ(boxes_.Shown().size(), 1u);
+        EXPECT_EQ(boxes_.Shown()[0].Text, L"Unable to open the command prompt: " + c.Reason + L".");
+        EXPECT_EQ(boxes_.Shown()[0].Icon, MessageIcon::Error);
+    }
     qputenv("DISPLAY", display);
-    EXPECT_EQ(Index(), PageMainOptions);
-    ASSERT_EQ(boxes_.Shown().size(), 1u);
-    EXPECT_EQ(boxes_.Shown()[0].Text,
-              L"Unable to open the command prompt: x-terminal-emulator could not be started: No such file or "
-              L"directory.");
-    EXPECT_EQ(boxes_.Shown()[0].Icon, MessageIcon::Error);
 }
 
 }  // namespace
