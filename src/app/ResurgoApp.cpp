@@ -7,10 +7,10 @@
 
 #include "app/Branding.h"
 #include "app/LkConfig.h"
+#include "app/ProcessHelpers.h"
 #include "app/RecoveryContext.h"
 #include "app/Settings.h"
 #include "app/TraceFiles.h"
-#include "app/Utilities.h"
 #include "platform/MessageBoxService.h"
 #include "platform/ProcessRunner.h"
 

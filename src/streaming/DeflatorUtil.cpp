@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "app/Settings.h"
-#include "app/Utilities.h"
+#include "app/TextFormats.h"
 #include "crypto/PasswordEncoding.h"
 #include "crypto/StreamCipherConstants.h"
 #include "logging/LoggingFacade.h"

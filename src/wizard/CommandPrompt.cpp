@@ -1,14 +1,18 @@
 #include "wizard/CommandPrompt.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/ProcessHelpers.h"
 #include "app/Settings.h"
-#include "app/Utilities.h"
 #include "logging/LoggingFacade.h"
 #include "platform/ProcessRunner.h"
 
 namespace {
+
+// A terminal that cannot open its display or console ends at once; one still running after this has started.
+constexpr std::chrono::seconds kStartCheck{1};
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -27,13 +31,21 @@ std::vector<std::string> CommandPromptArgv(const std::string& terminal, bool has
     return {"openvt", "-s", "--", shell.empty() ? "/bin/sh" : shell, "-l"};
 }
 
-int OpenCommandPrompt() {
+std::string OpenCommandPrompt() {
     LOG_SCOPE("MainOptionPage::OnCommandPrompt");
     const bool hasDisplay = !Environment("DISPLAY").empty() || !Environment("WAYLAND_DISPLAY").empty();
     ProcessRunner prompt(CommandPromptArgv(resurgo::settings::Terminal(), hasDisplay, Environment("SHELL")));
-    const int error = prompt.NewSession().StartDetached();
-    if (error != 0) {
-        LogError("Unable to open the command prompt (", prompt.CommandText(), "): ", std::strerror(error));
+    const ProcessResult result = prompt.NewSession().Timeout(kStartCheck).Run();
+    std::string reason;
+    if (!result.Started()) {
+        reason = prompt.Arguments().front() + " could not be started: " + std::strerror(result.StartError);
+    } else if (result.Signal != 0) {
+        reason = prompt.CommandText() + " ended at once by signal " + std::to_string(result.Signal);
+    } else if (!result.TimedOut && result.ExitCode != 0) {
+        reason = prompt.CommandText() + " ended at once with exit code " + std::to_string(result.ExitCode);
+    } else {
+        return {};  // still running, or closed already by its user
     }
-    return error;
+    LogError("Unable to open the command prompt: ", reason);
+    return reason;
 }

@@ -10,5 +10,7 @@
 // `shell` on a new virtual console, switched to.
 std::vector<std::string> CommandPromptArgv(const std::string& terminal, bool hasDisplay, const std::string& shell);
 
-// Starts the command prompt detached and returns at once; 0, or the errno of a failed start (logged).
-int OpenCommandPrompt();
+// Starts the command prompt and watches it for a second: "" when it started, else the reason (also logged) naming
+// the program: it could not be started, or it ended at once with a failure. The terminal then runs on alone.
+// Blocks for that second: call it off the UI thread.
+std::string OpenCommandPrompt();

@@ -9,14 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/Branding.h"
+#include "app/ProcessHelpers.h"
 #include "app/RecoveryContext.h"
 #include "app/Settings.h"
-#include "app/Utilities.h"
 #include "logging/LoggingFacade.h"
 #include "platform/MessageBoxService.h"
 #include "platform/ProcessRunner.h"
+#include "platform/Utf8.h"
 #include "platform/ui/BrandingTexts.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/MultiLineRadioButton.h"
@@ -63,6 +65,14 @@ QGridLayout* ToolRow(QLabel* text, QPushButton* button) {
 MainOptionPage::MainOptionPage(QWidget* parent) : PropertyPage(parent) {
     SetHeaderTitle("Please choose the restore option");
     SetHeaderSubTitle("Select the option that best suits your needs to begin the recovery process.");
+}
+
+MainOptionPage::~MainOptionPage() {
+    for (std::thread* worker : {&bootRepair_, &commandPrompt_}) {
+        if (worker->joinable()) {
+            worker->join();
+        }
+    }
 }
 
 void MainOptionPage::OnInitDialog() {
@@ -140,7 +150,8 @@ PageAnswer MainOptionPage::OnWizardNext() {
         case OpHardwareMigration:
             return JumpTo(PageDissimilarHardware);
         case OpBootRepair:
-            return RunBootRepair(static_cast<QWidget*>(this)) ? JumpTo(PageFinish) : PageAnswer::Stay;
+            StartBootRepair();
+            return PageAnswer::Stay;
         case OpDirectStreaming:
             context.DirectStreamingChosen = 1;
             return JumpTo(PageDirectStreaming);
@@ -160,7 +171,7 @@ void MainOptionPage::OnCommand(int id) {
     }
     switch (id) {
         case 1029:
-            OpenCommandPrompt();
+            StartCommandPrompt();
             break;
         case 1089: {
             MapDrivePage settings(window());
@@ -186,6 +197,49 @@ void MainOptionPage::OnCommand(int id) {
         default:
             break;
     }
+}
+
+// The batch runs on a worker while the wizard buttons are off; the page's tools stay usable meanwhile. The worker
+// hands its outcome back to the UI thread, which tells the operator and shows the finish page.
+void MainOptionPage::StartBootRepair() {
+    const std::string batch = FindBootRepairBatch(static_cast<QWidget*>(this));
+    if (batch.empty()) {
+        return;
+    }
+    SetWizardButtons(0);
+    bootRepair_ = std::thread([this, batch] {
+        const BootRepairOutcome outcome = RunBootRepair(batch);
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { FinishBootRepair(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void MainOptionPage::FinishBootRepair(const BootRepairOutcome& outcome) {
+    bootRepair_.join();
+    if (!outcome.Succeeded) {
+        MessageBox(static_cast<QWidget*>(this), BootRepairFailureText(outcome), MessageCaption(), MessageIcon::Error);
+    }
+    GetSheet()->SetActivePage(PageFinish);
+}
+
+// The terminal is watched for its first second on a worker, so that the wizard stays usable; a terminal that
+// fails is reported by a queued call on the UI thread.
+void MainOptionPage::StartCommandPrompt() {
+    if (commandPrompt_.joinable()) {
+        commandPrompt_.join();  // the previous terminal's check, at most a second
+    }
+    commandPrompt_ = std::thread([this] {
+        if (const std::string failure = OpenCommandPrompt(); !failure.empty()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, failure] {
+                    MessageBox(static_cast<QWidget*>(this),
+                               L"Unable to open the command prompt: " + Utf8ToWide(failure) + L".", MessageCaption(),
+                               MessageIcon::Error);
+                },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 // The optional tools of the recovery media, beside the program's folder; started when present.

@@ -1,17 +1,22 @@
 // The main options page (index 2), the hub of the wizard: the operator picks the operation; Next routes to its
-// pages or, for the boot configuration, runs it at once. The page also opens the network and drive-mapping
-// dialog and a command prompt. Every activation starts a new recovery job.
+// pages or, for the boot configuration, runs its repair at once on a worker thread. The page also opens the
+// network and drive-mapping dialog and a command prompt. Every activation starts a new recovery job.
 #pragma once
+
+#include <thread>
 
 #include "platform/ui/PropertyPage.h"
 
 class QButtonGroup;
+struct BootRepairOutcome;
 
 class MainOptionPage : public PropertyPage {
     Q_OBJECT
 
 public:
     explicit MainOptionPage(QWidget* parent = nullptr);
+    // Waits for a boot repair still running (the wizard was closed meanwhile) and the command prompt's check.
+    ~MainOptionPage() override;
 
     // Builds the page; the operation starts as direct streaming with its radio button checked.
     void OnInitDialog() override;
@@ -25,8 +30,13 @@ public:
     void OnCommand(int id);
 
 private:
+    void StartBootRepair();
+    void FinishBootRepair(const BootRepairOutcome& outcome);
+    void StartCommandPrompt();
     void StartTool(const char* relativePath) const;
     void ChangeScreenResolution() const;
 
     QButtonGroup* operations_ = nullptr;
+    std::thread bootRepair_;     // runs the boot repair batch; joined when it reports back to the UI thread
+    std::thread commandPrompt_;  // starts the command prompt and watches its first second
 };

@@ -18,6 +18,7 @@
 
 #include "BackupServer.h"
 #include "cli/CliArguments.h"
+#include "platform/CoreDumps.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ long Number(const CliArguments& arguments, const std::string& option, long fallb
 }  // namespace
 
 int main(int argc, char** argv) {
+    DisableCoreDumps();
     std::signal(SIGPIPE, SIG_IGN);
     try {
         const CliArguments arguments(std::vector<std::string>(argv + 1, argv + argc),

@@ -7,6 +7,7 @@
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "platform/CoreDumps.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void PrintUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    DisableCoreDumps();
     if (argc < 2) {
         PrintUsage();
         return 2;

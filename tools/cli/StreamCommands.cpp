@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "app/RecoveryJob.h"
-#include "app/Utilities.h"
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 #include "cli/PasswordSource.h"

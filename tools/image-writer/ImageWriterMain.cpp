@@ -16,6 +16,7 @@
 #include "cli/PasswordSource.h"
 #include "image-writer/BackupSetListingWriter.h"
 #include "image-writer/ImageChainWriter.h"
+#include "platform/CoreDumps.h"
 #include "vhdlib/ImagePassword.h"
 #include "vhdlib/VhdConstants.h"
 
@@ -74,6 +75,7 @@ ImageWriterOptions OptionsFrom(const CliArguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    DisableCoreDumps();
     try {
         const CliArguments arguments(std::vector<std::string>(argv + 1, argv + argc),
                                      {"--out", "--disk-index", "--compression", "--level", "--cipher",

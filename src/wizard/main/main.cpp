@@ -3,10 +3,12 @@
 #include <QApplication>
 
 #include "app/ResurgoApp.h"
+#include "platform/CoreDumps.h"
 #include "platform/ui/QtMessageBoxService.h"
 #include "wizard/ProSheet.h"
 
 int main(int argc, char** argv) {
+    DisableCoreDumps();
     QApplication application(argc, argv);
     QtMessageBoxService messageBoxes;
     InstallMessageBoxService(&messageBoxes);

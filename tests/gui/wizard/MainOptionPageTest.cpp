@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "WizardFixture.h"
-#include "app/Utilities.h"
+#include "app/ProcessHelpers.h"
 #include "wizard/CommandPrompt.h"
 #include "wizard/MainOptionPage.h"
 
@@ -77,20 +77,43 @@ TEST_F(WizardTest, FirstVisitStartsAsDirectStreamingAndEveryVisitMakesANewJob) {
     EXPECT_EQ(Index(), PageVhdRecovery);
 }
 
-TEST_F(WizardTest, BootRepairRunsTheBatchAndShowsTheFinishPage) {
-    // The batch of the recovery media, under a start directory with a space in its name.
-    WriteFile(programDir_ / "cnimg/Vista-win2008-recover-0x5e/vista-win2008.bat",
-              "echo ran > \"$(dirname \"$0\")/ran.txt\"\nexit 3\n");
-    std::filesystem::permissions(programDir_ / "cnimg/Vista-win2008-recover-0x5e/vista-win2008.bat",
-                                 std::filesystem::perms::owner_all);
+TEST_F(WizardTest, BootRepairRunsTheBatchOffTheUiThreadAndShowsTheFinishPage) {
+    // The batch of the recovery media, under a start directory with a space in its name. It waits until the test
+    // lets it go, which the test can do only while the wizard goes on serving its events.
+    const std::filesystem::path folder = programDir_ / "cnimg/Vista-win2008-recover-0x5e";
+    WriteFile(folder / "vista-win2008.bat",
+              "cd \"$(dirname \"$0\")\"\nfor i in $(seq 1 600); do [ -e go ] && break; sleep 0.1; done\n"
+              "echo ran > ran.txt\n");
+    std::filesystem::permissions(folder / "vista-win2008.bat", std::filesystem::perms::owner_all);
     TheRecoveryContext().OperationSucceeded = false;
     GoToMainOptions();
     FindControl<QAbstractButton>(sheet_.get(), 1012)->click();
     Click(kNextButtonId);
-    EXPECT_EQ(Index(), PageFinish);
-    EXPECT_TRUE(std::filesystem::exists(programDir_ / "cnimg/Vista-win2008-recover-0x5e/ran.txt"));
+    EXPECT_EQ(Index(), PageMainOptions);
+    EXPECT_EQ(sheet_->WizardButtons(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder / "ran.txt"));
+    WriteFile(folder / "go", "");
+    ServeEventsUntil([&] { return Index() == PageFinish; });
+    EXPECT_TRUE(std::filesystem::exists(folder / "ran.txt"));
     EXPECT_EQ(ControlText(FindControl(sheet_.get(), 1032)), "Operation completed succesfully. ");
     EXPECT_TRUE(boxes_.Shown().empty());
+}
+
+TEST_F(WizardTest, FailedBootRepairShowsItsOutputAndTheFailure) {
+    WriteFile(programDir_ / "cnimg/Vista-win2008-recover-0x5e/vista-win2008.bat",
+              "echo 'The boot configuration data store could not be opened.'\nexit 3\n");
+    std::filesystem::permissions(programDir_ / "cnimg/Vista-win2008-recover-0x5e/vista-win2008.bat",
+                                 std::filesystem::perms::owner_all);
+    GoToMainOptions();
+    FindControl<QAbstractButton>(sheet_.get(), 1012)->click();
+    Click(kNextButtonId);
+    ServeEventsUntil([&] { return Index() == PageFinish; });
+    EXPECT_TRUE(ControlText(FindControl(sheet_.get(), 1032)).startsWith("Operation failed."));
+    ASSERT_EQ(boxes_.Shown().size(), 1u);
+    EXPECT_EQ(boxes_.Shown()[0].Text,
+              L"The boot configuration repair failed: the batch ended with exit code 3.\n\nLast lines of its "
+              L"output:\nThe boot configuration data store could not be opened.\n");
+    EXPECT_EQ(boxes_.Shown()[0].Icon, MessageIcon::Error);
 }
 
 TEST_F(WizardTest, BootRepairWithoutItsBatchStaysOnTheMainOptions) {
@@ -127,13 +150,46 @@ TEST_F(WizardTest, CommandPromptStartsTheTerminalAndTheWizardGoesOn) {
     setenv("RESURGO_TERMINAL", ("touch '" + marker.string() + "'").c_str(), 1);
     GoToMainOptions();
     FindControl<QAbstractButton>(sheet_.get(), 1029)->click();
-    unsetenv("RESURGO_TERMINAL");
     EXPECT_EQ(Index(), PageMainOptions);
     // The terminal runs detached; give it up to a minute to appear.
     for (int i = 0; i < 600 && !std::filesystem::exists(marker); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    unsetenv("RESURGO_TERMINAL");
     EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST_F(WizardTest, ATerminalThatCannotStartIsReported) {
+    struct Case {
+        const char* Terminal;  // RESURGO_TERMINAL, or null for the terminal of the display
+        std::wstring Reason;
+    };
+    const Case cases[] = {
+        {nullptr, L"x-terminal-emulator could not be started: No such file or directory"},
+        {"no-such-terminal --title Resurgo",
+         L"/bin/sh -c no-such-terminal --title Resurgo ended at once with exit code 127"},
+    };
+    const std::string path = getenv("PATH");
+    const QByteArray display = qgetenv("DISPLAY");
+    setenv("DISPLAY", ":99", 1);
+    GoToMainOptions();
+    for (const Case& c : cases) {
+        boxes_.Clear();
+        if (c.Terminal != nullptr) {
+            setenv("RESURGO_TERMINAL", c.Terminal, 1);
+        } else {
+            setenv("PATH", root_.c_str(), 1);  // holds no terminal
+        }
+        FindControl<QAbstractButton>(sheet_.get(), 1029)->click();
+        ServeEventsUntil([&] { return !boxes_.Shown().empty(); });
+        setenv("PATH", path.c_str(), 1);
+        unsetenv("RESURGO_TERMINAL");
+        EXPECT_EQ(Index(), PageMainOptions);
+        ASSERT_EQ(boxes_.Shown().size(), 1u);
+        EXPECT_EQ(boxes_.Shown()[0].Text, L"Unable to open the command prompt: " + c.Reason + L".");
+        EXPECT_EQ(boxes_.Shown()[0].Icon, MessageIcon::Error);
+    }
+    qputenv("DISPLAY", display);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <stdlib.h>
 
 #include "../platform/TempMounts.h"
-#include "app/Utilities.h"
+#include "app/DriveLetters.h"
 
 namespace {
 
