@@ -121,6 +121,11 @@ void ServerConnection::SendCode(const std::string& code) {
     SendFrame(code);
 }
 
+void ServerConnection::SendCodedFrame(const std::string& code, const std::string& payload) {
+    std::lock_guard lock(sendMutex_);
+    SendFrame(code, payload);
+}
+
 void ServerConnection::Close(bool reset) {
     const SocketHandle handle = remoteSocket.load();
     if (handle == INVALID_SOCKET) {
