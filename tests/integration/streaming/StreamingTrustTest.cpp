@@ -1,0 +1,163 @@
+// What an operator is told, and what happens to the target, when the backup server or the target lets a
+// direct-streaming restore down: resurgo-cli against resurgo-backup-server with conversation faults, onto loop
+// devices that already hold a disk.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StreamingFixture.h"
+#include "crypto/PasswordEncoding.h"
+
+namespace {
+
+using namespace streaming_test;
+
+// A server that goes silent ends a test in seconds instead of the production 300.
+constexpr int kWaitSeconds = 4;
+const bool kShortWaits = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", std::to_string(kWaitSeconds).c_str(), 1), true);
+
+constexpr const char* kCode = "CODE-51c9";
+constexpr const char* kPassword = "granite&moss";
+
+std::string Config() {
+    return std::string("auth-code = ") + kCode + "\nblock-type = 6\nstream-password = " + kPassword + "\n";
+}
+
+// resurgo-cli run in a folder of its own (where it writes BMRestore.LOG), with the authorization code in a file.
+class CliRun {
+public:
+    // Runs `command` with `arguments` against `server`; answers the exit status.
+    int Run(const std::string& command, const ServerProcess& server, const std::string& arguments) {
+        const auto codeFile = work_.Path() / "code";
+        std::ofstream(codeFile) << kCode << "\n";
+        return RunProgram({"sh", "-c",
+                           "cd '" + work_.Path().string() + "' && exec '" + Binary("resurgo-cli") + "' " + command +
+                               " --server 127.0.0.1:" + server.Port() + " --code-file '" + codeFile.string() + "' " +
+                               arguments},
+                          (work_.Path() / "output").string());
+    }
+    std::string Output() const { return ReadFile(work_.Path() / "output"); }
+    std::string RestoreLog() const { return ReadFile(work_.Path() / "BMRestore.LOG"); }
+
+private:
+    TempDir work_;
+};
+
+// Waits until the server has seen the client go; everything the client sent has been logged by then.
+std::string LogAfterTheClientLeft(const ServerProcess& server) {
+    for (int i = 0; i < 1000 && server.Log().find("disconnected") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("disconnected"), std::string::npos) << log;
+    return log;
+}
+
+class StreamingTrustTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { source_ = std::make_unique<SourceDisk>(); }
+    static void TearDownTestSuite() { source_.reset(); }
+
+    // A target that already holds the source disk, so that any write to it, a wipe included, shows.
+    static std::unique_ptr<LoopDisk> TargetHoldingTheSource() {
+        auto target = std::make_unique<LoopDisk>(64 << 20);
+        EXPECT_EQ(RunProgram({"dd", "if=" + source_->Image().string(), "of=" + target->Device(), "bs=4M",
+                              "conv=fsync", "status=none"}),
+                  0);
+        return target;
+    }
+
+    static std::unique_ptr<SourceDisk> source_;
+};
+
+std::unique_ptr<SourceDisk> StreamingTrustTest::source_;
+
+TEST_F(StreamingTrustTest, AServerThatDoesNotAnswerOrBreaksTheProtocolIsReportedAsSuch) {
+    struct Case {
+        std::string option;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"--silent", "The backup server did not answer."},
+        {"--garbled-answers", "Protocol error: the backup server's answer to R20 could not be read."},
+        {"--endless-text", "Protocol error: the backup server's response exceeds 16 MiB."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const ServerProcess server(source_->Root(), Config(), {c.option});
+        CliRun cli;
+        EXPECT_EQ(cli.Run("stream-list", server, "--restore-point 0"), 1);
+        EXPECT_NE(cli.Output().find(c.expected), std::string::npos) << cli.Output();
+        EXPECT_EQ(cli.Output().find("Authorization Code is invalid"), std::string::npos) << cli.Output();
+    }
+}
+
+TEST_F(StreamingTrustTest, ALateDiskAnswerFailsTheRestoreAndNothingIsSentAfterIt) {
+    const ServerProcess server(source_->Root(), Config(), {"--late-answer", "R27:" + std::to_string(kWaitSeconds + 3)});
+    const auto target = TargetHoldingTheSource();
+    CliRun cli;
+    EXPECT_EQ(cli.Run("stream-restore", server, "--restore-point 0 --disk 0 --target " + target->Device()), 1);
+    EXPECT_NE(cli.Output().find("The backup server did not answer."), std::string::npos) << cli.Output();
+    const std::string log = LogAfterTheClientLeft(server);
+    EXPECT_NE(log.find("fault: answering R27 late"), std::string::npos) << log;
+    // Neither the request to stream nor the closing request went out on a channel whose answer is overdue.
+    EXPECT_EQ(log.find("R29"), std::string::npos) << log;
+    EXPECT_EQ(log.find("R31"), std::string::npos) << log;
+    EXPECT_TRUE(target->Holds(source_->Image())) << "the target was touched without the disk's information";
+}
+
+TEST_F(StreamingTrustTest, AMalformedStreamPasswordFailsBeforeTheTargetIsTouchedAndNeverReachesTheLog) {
+    const ServerProcess server(source_->Root(), Config(), {"--malformed-password"});
+    const auto target = TargetHoldingTheSource();
+    CliRun cli;
+    EXPECT_EQ(cli.Run("stream-restore", server, "--restore-point 0 --disk 0 --target " + target->Device()), 1);
+    EXPECT_NE(cli.Output().find("The restore from the backup server failed: "), std::string::npos) << cli.Output();
+    EXPECT_TRUE(target->Holds(source_->Image()));
+    const std::string encoded = EncodeEncryptedString(kPassword);
+    const std::string sent = encoded.substr(0, encoded.size() - 2);
+    const std::string restoreLog = cli.RestoreLog();
+    EXPECT_NE(restoreLog.find("Error while performing BMR Streaming"), std::string::npos);
+    for (const std::string& secret : {std::string(kPassword), encoded, sent, std::string(kCode)}) {
+        EXPECT_EQ(restoreLog.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(cli.Output().find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(StreamingTrustTest, TheTargetIsCheckedBeforeTheServerIsAskedForTheDisk) {
+    const ServerProcess server(source_->Root(), Config());
+    {
+        SCOPED_TRACE("a disk with a mounted volume");
+        const auto target = TargetHoldingTheSource();
+        const LoopAttachment partition(target->Device(),
+                                       {"-o", std::to_string(SourceDisk::kPartitionOffset), "--sizelimit",
+                                        std::to_string(SourceDisk::kPartitionLength)});
+        const TempDir mountPoint;
+        ASSERT_EQ(RunProgram({"mount", "-o", "ro", partition.Device(), mountPoint.Path().string()}), 0);
+        CliRun cli;
+        const int status = cli.Run("stream-restore", server, "--restore-point 0 --disk 0 --target " + target->Device());
+        RunProgram({"umount", mountPoint.Path().string()});
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(cli.Output().find("mounted at " + mountPoint.Path().string()), std::string::npos) << cli.Output();
+        EXPECT_TRUE(target->Holds(source_->Image()));
+    }
+    {
+        SCOPED_TRACE("a disk smaller than the backed-up one");
+        const LoopDisk small(16 << 20);
+        CliRun cli;
+        EXPECT_EQ(cli.Run("stream-restore", server, "--restore-point 0 --disk 0 --target " + small.Device()), 1);
+        EXPECT_NE(cli.Output().find("The available disk space on the target drive is less than the size"),
+                  std::string::npos)
+            << cli.Output();
+    }
+    const std::string log = LogAfterTheClientLeft(server);
+    EXPECT_EQ(log.find("R27"), std::string::npos) << log;
+}
+
+}  // namespace
