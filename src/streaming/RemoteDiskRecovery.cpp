@@ -127,8 +127,8 @@ bool RemoteDiskRecovery::NotifyQuarnToPrepareForDiskRecovery(DeflatorUtil& decod
     }
     RemoteDiskInfo answer = DiskInformation;
     if (!ParseDiskReadAckXml(text, answer)) {
-        FailureText = "The backup server did not send the information of disk " +
-                      std::to_string(DiskInformation.DiskKey) + ".";
+        FailureText =
+            "The backup server did not send the information of disk " + std::to_string(DiskInformation.DiskKey) + ".";
         return false;
     }
     DiskInformation = answer;

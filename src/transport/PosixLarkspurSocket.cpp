@@ -139,8 +139,8 @@ int PosixLarkspurSocket::ConnectWithinLimit(SocketHandle socket, const sockaddr_
         const auto deadline = std::chrono::steady_clock::now() + connectTimeLimit_.load();
         error = ETIMEDOUT;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                   std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 break;
             }

@@ -37,11 +37,11 @@ public:
     int Run(const std::string& command, const ServerProcess& server, const std::string& arguments) {
         const auto codeFile = work_.Path() / "code";
         std::ofstream(codeFile) << kCode << "\n";
-        return RunProgram({"sh", "-c",
-                           "cd '" + work_.Path().string() + "' && exec '" + Binary("resurgo-cli") + "' " + command +
-                               " --server 127.0.0.1:" + server.Port() + " --code-file '" + codeFile.string() + "' " +
-                               arguments},
-                          (work_.Path() / "output").string());
+        return RunProgram(
+            {"sh", "-c",
+             "cd '" + work_.Path().string() + "' && exec '" + Binary("resurgo-cli") + "' " + command +
+                 " --server 127.0.0.1:" + server.Port() + " --code-file '" + codeFile.string() + "' " + arguments},
+            (work_.Path() / "output").string());
     }
     std::string Output() const { return ReadFile(work_.Path() / "output"); }
     std::string RestoreLog() const { return ReadFile(work_.Path() / "BMRestore.LOG"); }
@@ -68,8 +68,8 @@ protected:
     // A target that already holds the source disk, so that any write to it, a wipe included, shows.
     static std::unique_ptr<LoopDisk> TargetHoldingTheSource() {
         auto target = std::make_unique<LoopDisk>(64 << 20);
-        EXPECT_EQ(RunProgram({"dd", "if=" + source_->Image().string(), "of=" + target->Device(), "bs=4M",
-                              "conv=fsync", "status=none"}),
+        EXPECT_EQ(RunProgram({"dd", "if=" + source_->Image().string(), "of=" + target->Device(), "bs=4M", "conv=fsync",
+                              "status=none"}),
                   0);
         return target;
     }
@@ -135,9 +135,8 @@ TEST_F(StreamingTrustTest, TheTargetIsCheckedBeforeTheServerIsAskedForTheDisk) {
     {
         SCOPED_TRACE("a disk with a mounted volume");
         const auto target = TargetHoldingTheSource();
-        const LoopAttachment partition(target->Device(),
-                                       {"-o", std::to_string(SourceDisk::kPartitionOffset), "--sizelimit",
-                                        std::to_string(SourceDisk::kPartitionLength)});
+        const LoopAttachment partition(target->Device(), {"-o", std::to_string(SourceDisk::kPartitionOffset),
+                                                          "--sizelimit", std::to_string(SourceDisk::kPartitionLength)});
         const TempDir mountPoint;
         ASSERT_EQ(RunProgram({"mount", "-o", "ro", partition.Device(), mountPoint.Path().string()}), 0);
         CliRun cli;

@@ -118,8 +118,8 @@ TEST(SessionMessagesTest, EveryAnswerIsReadIntoAnEmptyRecord) {
     EXPECT_EQ(disk.Password, "");
 
     SessionIdentity identity;
-    ASSERT_TRUE(ParseSessionInfoXml(R"(<TolvikQuarn><SessionInfo SessionID="a" BuildNumber="912"/></TolvikQuarn>)",
-                                    identity));
+    ASSERT_TRUE(
+        ParseSessionInfoXml(R"(<TolvikQuarn><SessionInfo SessionID="a" BuildNumber="912"/></TolvikQuarn>)", identity));
     ASSERT_TRUE(ParseSessionInfoXml(R"(<TolvikQuarn><SessionInfo/></TolvikQuarn>)", identity));
     EXPECT_EQ(identity.SessionID, "");
     EXPECT_DOUBLE_EQ(identity.BuildNumber, -1.0);
