@@ -2,11 +2,16 @@
 // direct-streaming restore down: resurgo-cli against resurgo-backup-server with conversation faults, onto loop
 // devices that already hold a disk.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +19,10 @@
 
 #include "StreamingFixture.h"
 #include "crypto/PasswordEncoding.h"
+#include "streaming/RemoteDiskRecovery.h"
+#include "streaming/SessionMessages.h"
+#include "streaming/SocketDataHandler.h"
+#include "transport/PosixLarkspurSocket.h"
 
 namespace {
 
@@ -58,6 +67,110 @@ std::string LogAfterTheClientLeft(const ServerProcess& server) {
     const std::string log = server.Log();
     EXPECT_NE(log.find("disconnected"), std::string::npos) << log;
     return log;
+}
+
+// Polls `condition` for at most ten seconds, a bound against hanging, never a speed check.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+// The backup server's side of one connection, played by the test, which decides when each frame leaves.
+class PlayedServer {
+public:
+    PlayedServer() { listener_.Listen(0, "127.0.0.1"); }
+    ~PlayedServer() {
+        listener_.CloseSocket(__FILE__, __LINE__, connection_, false, false);
+        listener_.CloseListenSocket();
+    }
+    std::string Port() const {
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        ::getsockname(listener_.ListenSocket(), reinterpret_cast<sockaddr*>(&bound), &length);
+        return std::to_string(ntohs(bound.sin_port));
+    }
+    void Accept() {
+        std::string peer;
+        connection_ = listener_.AcceptIPv4Connection(peer);
+    }
+    void Frame(const std::string& message) {
+        char length[5];
+        std::snprintf(length, sizeof length, "%04zu", message.size());
+        const std::string frame = length + message;
+        ASSERT_EQ(::send(connection_, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    }
+    void Respond(const std::string& code, const std::string& xml) {
+        Frame("C86");
+        Frame("106" + code + xml);
+        Frame("C87");
+    }
+    void Block(const std::string& bytes) {
+        Frame("B82");
+        Frame("106" + bytes);
+        Frame("B83");
+    }
+    // Reads what the client sends until `text` is among it (or ten seconds passed); answers everything read.
+    std::string ReadUntil(const std::string& text) {
+        for (int i = 0; i < 1000 && received_.find(text) == std::string::npos; ++i) {
+            pollfd entry{connection_, POLLIN, 0};
+            if (::poll(&entry, 1, 10) <= 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = ::recv(connection_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_NE(received_.find(text), std::string::npos) << text;
+        return received_;
+    }
+
+private:
+    PosixLarkspurSocket listener_;
+    SocketHandle connection_ = INVALID_SOCKET;
+    std::string received_;
+};
+
+TEST(StreamingResynchronisationTest, TheReconnectedFlagIsClearedBeforeTheServerIsTold) {
+    PlayedServer server;
+    const LoopDisk target(8 << 20);
+    RemoteDiskRecovery session;
+    ASSERT_TRUE(session.OpenChannel("127.0.0.1", server.Port()));
+    server.Accept();
+    auto authorized = std::async(std::launch::async, [&] { return session.AuthenticateSession(kCode); });
+    server.ReadUntil("R20");
+    server.Respond("R21", R"(<TolvikQuarn><SessionInfo SessionID="s1" BuildNumber="912" /></TolvikQuarn>)");
+    ASSERT_TRUE(authorized.get());
+    session.TargetDiskPath = target.Device();
+    session.StartRestoreThread();
+    server.ReadUntil("R27");
+    server.Respond("R28", R"(<TolvikQuarn><DiskReadAck Status="1"><DiskInfo UsedSize="0" EncryptOption="0" )"
+                          R"(Password="" /></DiskReadAck></TolvikQuarn>)");
+    server.ReadUntil("R29");
+
+    // The connection towards the server is full (the server reads nothing for now): "R32" cannot leave until
+    // the server reads. The session must not wait for that to forget the interruption it is handling, or a
+    // second interruption meanwhile would be lost with it.
+    SocketDataHandler* handler = session.Channel()->DataHandler();
+    const std::string keepAlive = "0003999";
+    while (::send(handler->remoteSocket, keepAlive.data(), keepAlive.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    handler->m_IsSocketReconnected = true;
+    EXPECT_TRUE(WaitFor([&] { return !handler->IsSocketReconnected(); }));
+    EXPECT_NE(server.ReadUntil("R32").find("R32" + BuildReconnectInfoXml("s1", -1)), std::string::npos);
+
+    // The server resumes: here with the end of the data.
+    std::string endOfData(30, '\0');
+    endOfData += kEndOfDataMarker;
+    server.Block(endOfData);
+    ASSERT_TRUE(WaitFor([&] { return session.Finished.load(); }));
+    EXPECT_TRUE(session.WriteSucceeded.load()) << session.FailureText;
+    server.ReadUntil("R31");
 }
 
 class StreamingTrustTest : public ::testing::Test {
