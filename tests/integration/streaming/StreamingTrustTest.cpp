@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -241,6 +242,27 @@ TEST_F(StreamingTrustTest, AMalformedStreamPasswordFailsBeforeTheTargetIsTouched
         EXPECT_EQ(restoreLog.find(secret), std::string::npos) << secret;
         EXPECT_EQ(cli.Output().find(secret), std::string::npos) << secret;
     }
+}
+
+TEST_F(StreamingTrustTest, EverySignatureTheTargetHeldIsGoneAfterTheRestore) {
+    // A RAID superblock (version 0.90, 64 KiB before the end of a larger target) lies where neither the old
+    // partition-table area nor the restored disk reaches: only a wipe of every signature removes it.
+    constexpr std::uint64_t kTargetSize = 96 << 20;
+    const LoopDisk target(kTargetSize);
+    {
+        const std::uint32_t superblock[8] = {0xa92b4efc, 0, 90, 0, 0x11111111, 0, 0, 0};
+        std::fstream device(target.Device(), std::ios::in | std::ios::out | std::ios::binary);
+        device.seekp(static_cast<std::streamoff>(kTargetSize - 65536));
+        device.write(reinterpret_cast<const char*>(superblock), sizeof superblock);
+    }
+    ASSERT_NE(Capture({"wipefs", "-n", target.Device()}).find("linux_raid_member"), std::string::npos);
+
+    const ServerProcess server(source_->Root(), Config());
+    CliRun cli;
+    EXPECT_EQ(cli.Run("stream-restore", server, "--restore-point 0 --disk 0 --target " + target.Device()), 0)
+        << cli.Output();
+    EXPECT_EQ(Capture({"wipefs", "-n", target.Device()}).find("linux_raid_member"), std::string::npos);
+    EXPECT_EQ(RunProgram({"cmp", "-s", "-n", std::to_string(64 << 20), target.Device(), source_->Image().string()}), 0);
 }
 
 TEST_F(StreamingTrustTest, TheTargetIsCheckedBeforeTheServerIsAskedForTheDisk) {
