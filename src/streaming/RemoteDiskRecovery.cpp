@@ -34,7 +34,7 @@ bool RemoteDiskRecovery::CloseChannel() {
 
 bool RemoteDiskRecovery::Request(const char* code, const std::string& xml, std::string& text, std::string& answerCode) {
     if (!channel_) {
-        FailureText = kServerDidNotAnswerText;
+        FailureText = "No connection to the backup server.";
         return false;
     }
     try {
@@ -186,19 +186,22 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
     DiskWriteThread writes(writer_, BytesWritten,
                            DeflatorUtil::OutputCapacity(static_cast<std::int32_t>(StreamQueue::kSlotSize)));
     const auto writesFailed = [&] { FailRestore("Error while writing data to disk"); };
+    // What ended the stream: the protocol error that ended the connection, its loss, or no block in time.
+    const auto streamFailed = [&] {
+        const std::string protocolError = handler->ProtocolError();
+        FailRestore(!protocolError.empty()      ? protocolError
+                    : handler->IsConnectionUp() ? kServerDidNotAnswerText
+                                                : "The connection to the backup server was lost.");
+    };
     StreamQueue::Lease block;
     for (;;) {
         if (!handler->TakeDataFromQueue(block)) {
             LogError("Error in network connection while receiving data");
-            const std::string protocolError = handler->ProtocolError();
-            FailRestore(!protocolError.empty()      ? protocolError
-                        : handler->IsConnectionUp() ? kServerDidNotAnswerText
-                                                    : "The connection to the backup server was lost.");
+            streamFailed();
             return;
         }
         if (!handler->IsConnectionUp()) {
-            FailRestore(handler->ProtocolError().empty() ? "The connection to the backup server was lost."
-                                                         : handler->ProtocolError());
+            streamFailed();
             return;
         }
         if (handler->IsSocketReconnected()) {

@@ -45,7 +45,7 @@ void ServerConnection::ProcessBuffer(const char* message, int length) {
     if (code == "69A") {
         // A client that lost its connection names its session and resumes it here.
         std::shared_ptr<ServerSession> resumed = lookup_(body);
-        log_("69A " + (resumed ? "resumes session " + body : "names no known session"));
+        log_(std::string("69A ") + (resumed ? "resumes its session" : "names no known session"));
         if (resumed) {
             session_->Detach(this);
             session_ = std::move(resumed);

@@ -129,7 +129,8 @@ void ServerSession::OnRequest(const std::string& code, const std::string& body) 
         Authenticate(body);
         return;
     }
-    log_(code + (body.empty() ? "" : " " + body));
+    // The session identifier of "R32" is a secret like the authorization code.
+    log_(code + (body.empty() ? "" : " " + RedactSecretAttributes(body)));
     if (code == faults_.LateAnswerCode) {
         std::this_thread::sleep_for(std::chrono::seconds(faults_.LateAnswerSeconds));
         log_("fault: answering " + code + " late");
@@ -181,7 +182,7 @@ void ServerSession::Authenticate(const std::string& body) {
         std::lock_guard lock(mutex_);
         id_ = id;
     }
-    log_("R21 session " + id);
+    log_("R21 session authorized");
     Respond(kAuthorizedAnswer, "<TolvikQuarn><SessionInfo" + Attribute("SessionID", id) +
                                    Attribute("BuildNumber", Decimal(config_.BuildNumber)) + " /></TolvikQuarn>");
 }
