@@ -14,7 +14,7 @@ struct ServerFaults {
     bool KeepAlives = false;             // a keep-alive frame between any two frames
     // Faults of the conversation, before any data block.
     bool Silent = false;          // read every request, answer none
-    bool EndlessText = false;     // answer the first request with "C86" and "106" frames that never end
+    bool EndlessText = false;     // answer with "C86" and "106" frames that never end
     bool GarbledAnswers = false;  // every answer carries its code followed by text that is no XML
     std::string LateAnswerCode;   // answer this request only after LateAnswerSeconds
     int LateAnswerSeconds = 0;
