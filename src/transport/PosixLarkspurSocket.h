@@ -3,9 +3,8 @@
 //
 // Fixed choices: a connect gives up after kConnectTimeLimit (a server that never answers must not hold the console
 // for the minutes TCP would retry); sockets are created close-on-exec, so programs the console starts never hold
-// a connection;
-// sends never raise SIGPIPE (a lost connection is a -1 with EPIPE); listening sockets may rebind a port whose
-// old connections are still in TIME_WAIT.
+// a connection; sends never raise SIGPIPE (a lost connection is a -1 with EPIPE); listening sockets may rebind a
+// port whose old connections are still in TIME_WAIT.
 #pragma once
 
 #include <netinet/in.h>
