@@ -113,6 +113,21 @@ public:
         Frame("106" + bytes);
         Frame("B83");
     }
+    // Connects `session` and authorizes it as session "s1" of a server of the newer generation.
+    void Authorize(RemoteDiskRecovery& session) {
+        ASSERT_TRUE(session.OpenChannel("127.0.0.1", Port()));
+        Accept();
+        auto authorized = std::async(std::launch::async, [&] { return session.AuthenticateSession(kCode); });
+        ReadUntil("R20");
+        Respond("R21", R"(<TolvikQuarn><SessionInfo SessionID="s1" BuildNumber="912" /></TolvikQuarn>)");
+        ASSERT_TRUE(authorized.get());
+    }
+    // Answers the "R27" of a restore with an unencrypted disk.
+    void AnswerDiskRequest() {
+        ReadUntil("R27");
+        Respond("R28", R"(<TolvikQuarn><DiskReadAck Status="1"><DiskInfo UsedSize="0" EncryptOption="0" )"
+                       R"(Password="" /></DiskReadAck></TolvikQuarn>)");
+    }
     // Reads what the client sends until `text` is among it (or ten seconds passed); answers everything read.
     std::string ReadUntil(const std::string& text) {
         for (int i = 0; i < 1000 && received_.find(text) == std::string::npos; ++i) {
@@ -141,17 +156,10 @@ TEST(StreamingResynchronisationTest, TheReconnectedFlagIsClearedBeforeTheServerI
     PlayedServer server;
     const LoopDisk target(8 << 20);
     RemoteDiskRecovery session;
-    ASSERT_TRUE(session.OpenChannel("127.0.0.1", server.Port()));
-    server.Accept();
-    auto authorized = std::async(std::launch::async, [&] { return session.AuthenticateSession(kCode); });
-    server.ReadUntil("R20");
-    server.Respond("R21", R"(<TolvikQuarn><SessionInfo SessionID="s1" BuildNumber="912" /></TolvikQuarn>)");
-    ASSERT_TRUE(authorized.get());
+    ASSERT_NO_FATAL_FAILURE(server.Authorize(session));
     session.TargetDiskPath = target.Device();
     session.StartRestoreThread();
-    server.ReadUntil("R27");
-    server.Respond("R28", R"(<TolvikQuarn><DiskReadAck Status="1"><DiskInfo UsedSize="0" EncryptOption="0" )"
-                          R"(Password="" /></DiskReadAck></TolvikQuarn>)");
+    server.AnswerDiskRequest();
     server.ReadUntil("R29");
 
     // The connection towards the server is full (the server reads nothing for now): "R32" cannot leave until
@@ -172,6 +180,21 @@ TEST(StreamingResynchronisationTest, TheReconnectedFlagIsClearedBeforeTheServerI
     ASSERT_TRUE(WaitFor([&] { return session.Finished.load(); }));
     EXPECT_TRUE(session.WriteSucceeded.load()) << session.FailureText;
     server.ReadUntil("R31");
+}
+
+TEST(StreamingRestoreThreadTest, ASessionEndedDuringItsRestoreWaitsForIt) {
+    PlayedServer server;
+    auto session = std::make_unique<RemoteDiskRecovery>();
+    ASSERT_NO_FATAL_FAILURE(server.Authorize(*session));
+    session->TargetDiskPath = "/dev/resurgo-no-such-disk";
+    session->StartRestoreThread();
+    server.ReadUntil("R27");
+    // The session goes while its restore waits for the server: the restore still ends on a live session, which
+    // closes the server's session as every failed restore does.
+    auto ended = std::async(std::launch::async, [&] { session.reset(); });
+    server.AnswerDiskRequest();
+    EXPECT_NE(server.ReadUntil("R31").find("R31"), std::string::npos);
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 class StreamingTrustTest : public ::testing::Test {
