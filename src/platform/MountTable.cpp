@@ -63,12 +63,13 @@ std::vector<MountEntry> ParseMountInfo(std::istream& in) {
         }
         while (fields >> field && field != "-") {
         }
-        std::string type, source;
+        std::string type, source, superOptions;
         if (field != "-" || !(fields >> type >> source)) {
             continue;
         }
-        entries.push_back(
-            {DecodeMountField(mountPoint), DecodeMountField(type), DecodeMountField(source), DecodeMountField(root)});
+        fields >> superOptions;
+        entries.push_back({DecodeMountField(mountPoint), DecodeMountField(type), DecodeMountField(source),
+                           DecodeMountField(root), DecodeMountField(superOptions)});
     }
     return entries;
 }

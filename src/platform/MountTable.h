@@ -13,6 +13,7 @@ struct MountEntry {
     std::string FileSystemType;  // "ext4", "fuse.sshfs", "cifs", ...
     std::string Source;          // the mount source ("/dev/loop3", "//server/share", ...)
     std::string Root;            // the folder of the filesystem mounted there ("/" unless a bind mount)
+    std::string SuperOptions;    // the filesystem's own options ("lowerdir=...,upperdir=..." of an overlay)
 };
 
 // Decodes the octal escapes (\040 space, \011 tab, \012 newline, \134 backslash) of a mountinfo field.

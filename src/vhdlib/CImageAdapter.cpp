@@ -7,6 +7,7 @@
 #include "logging/LoggingFacade.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
+#include "vhdlib/OutputFileCheck.h"
 #include "vhdlib/PathText.h"
 
 namespace {
@@ -22,7 +23,8 @@ bool CImageAdapter::MergeToVHD(const std::wstring& sourcePath, const std::wstrin
     LogInfo(prefix, "Opening the Source Vhd file :: ", sourcePath);
     CVHDFile source;
     try {
-        if (!source.Open(sourcePath, false, password)) {
+        // Nothing is written into the source: every file of the chain is opened read-only.
+        if (!source.Open(sourcePath, true, password)) {
             LogError(prefix, "Exit from Merge vhd process. [Error :: Opening the Source Vhd fails.]");
             return false;
         }
@@ -33,6 +35,13 @@ bool CImageAdapter::MergeToVHD(const std::wstring& sourcePath, const std::wstrin
     }
     const std::uint64_t total = source.Footer().CurrentSize;
     LogInfo(prefix, "Creating destination VHD file :: ", targetPath);
+    const std::string refusal = OutputFileRefusal(WideToUtf8(targetPath), source);
+    if (!refusal.empty()) {
+        LogError(prefix, "Throwing exception.Creating destination VHD Failed :: ", targetPath, " ", refusal);
+        RAISE_CODE_EXCEPTION(CCodeException::MergeTargetCreateError, 0,
+                             "Throwing exception. Create destVHD Fails %s. %s", WideToUtf8(targetPath).c_str(),
+                             refusal.c_str());
+    }
     CVHDFile target;
     try {
         if (!target.Create(targetPath, total, false, kVhdBlockSize)) {
@@ -50,7 +59,8 @@ bool CImageAdapter::MergeToVHD(const std::wstring& sourcePath, const std::wstrin
     std::vector<std::uint8_t> buffer(kCopyBufferSize);
     std::vector<std::uint8_t> bitmap(kVhdBitmapSize);
     LogInfo(prefix, "Starting READ/WRITE operation.\n Blocks Count :: ", count);
-    bool result = false;
+    // An image with no allocated block merges into an empty dynamic VHD: nothing to copy is no failure.
+    bool result = true;
     for (std::uint64_t block = 0; block < count; ++block) {
         if (CancelRequested.load()) {
             LogInfo(prefix, "Restore operation Cancelled(1)");

@@ -23,6 +23,8 @@ public:
     CompleteCallback OnComplete;
 
     // Copies every block some file of the chain at `sourcePath` holds into a new dynamic VHD at `targetPath`.
-    // True when the last block copy succeeded; raises MergeSourceOpenError or MergeTargetCreateError.
+    // True when every block was copied (an image without blocks gives an empty VHD); false when stopped or a
+    // copy failed. Raises MergeSourceOpenError, or MergeTargetCreateError also before anything is written when
+    // the target is a file of the chain or exists and is not a regular file.
     bool MergeToVHD(const std::wstring& sourcePath, const std::wstring& targetPath, const wchar_t* password);
 };

@@ -185,11 +185,10 @@ bool CRestoreImage::RestoreDynamicVhdFromOffset(const wchar_t* password, std::ui
     RestoreTargetDevice target = RestoreTargetDevice::OpenVolume(*storage_, WideToUtf8(devicePath),
                                                                  "Error Opening Target Harddisk Device Failed %s.");
     LogInfo(prefix, "Trying to lock the destination device :: ", devicePath);
-    bool locked = target.LockVolume();
-    if (!locked) {
+    if (!target.LockVolume()) {
         LogWarn(prefix, "Can't able to Lock the device.,Trying to Dismount volume :: ", devicePath);
         target.DismountVolume();
-        locked = target.LockVolume();
+        target.LockDismountedVolume();
     }
     LogInfo(prefix, "Total DiskSize :: ", length, "\nBlocksize :: ", kCopyUnit,
             "\nNo of Blocks to read :: ", (length + kCopyUnit - 1) / kCopyUnit);
@@ -203,9 +202,7 @@ bool CRestoreImage::RestoreDynamicVhdFromOffset(const wchar_t* password, std::ui
         LogError(prefix, "Throwing exception. [Error :: Restore Disk Image failed ] [ last Error :: ", lastError);
         RAISE_CODE_EXCEPTION(CCodeException::RestoreFailedError, lastError, "Error Restore Disk Image failed.");
     }
-    if (locked) {
-        target.UnlockVolume();
-    }
+    target.UnlockVolume();
     if (outcome == CopyOutcome::Completed) {
         LogInfo(prefix, "Volume Restore has been completed successfully ");
     } else {

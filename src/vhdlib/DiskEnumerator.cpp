@@ -76,7 +76,7 @@ std::unique_ptr<DiskVolumeInfo> DescribeVolume(const StoragePartition& partition
     volume->Used = volume->Size - std::min(volume->Free, volume->Size);
     volume->Disk = &disk;
     volume->HasBootPartition = partition.Active || partition.TypeGuid == kEfiSystemType;
-    volume->HoldsRunningSystem = volume->MountPath == Utf8ToWide(kRunningSystemRoot);
+    volume->HoldsRunningSystem = partition.HoldsRunningSystem || volume->MountPath == Utf8ToWide(kRunningSystemRoot);
     return volume;
 }
 

@@ -19,6 +19,14 @@ std::string Format(const char* format, const std::string& path) {
     return text;
 }
 
+std::string JoinHolders(const std::vector<std::string>& holders) {
+    std::string text;
+    for (const std::string& holder : holders) {
+        text += (text.empty() ? "" : ", ") + holder;
+    }
+    return text;
+}
+
 struct Located {
     const StorageDisk* Disk = nullptr;
     const StoragePartition* Partition = nullptr;
@@ -76,6 +84,9 @@ RestoreTargetDevice RestoreTargetDevice::OpenDisk(StorageSystem& storage, const 
         target.Refuse("It is not a disk of this machine.");
     }
     for (const StoragePartition& partition : disk->Partitions) {
+        if (partition.HoldsRunningSystem) {
+            target.Refuse("The disk holds the running system.");
+        }
         for (const std::string& mountPoint : partition.MountPoints) {
             target.Refuse(mountPoint == kRunningSystemRoot ? "The disk holds the running system."
                                                            : "A volume of the disk is mounted at " + mountPoint + ".");
@@ -83,6 +94,9 @@ RestoreTargetDevice RestoreTargetDevice::OpenDisk(StorageSystem& storage, const 
     }
     if (!disk->ForeignMountPoints.empty()) {
         target.Refuse("A part of the disk is mounted at " + disk->ForeignMountPoints.front() + ".");
+    }
+    if (const std::vector<std::string> holders = storage.RangeHolders(disk->Node, 0, 0); !holders.empty()) {
+        target.Refuse("The disk is in use by " + JoinHolders(holders) + ".");
     }
     target.diskNode_ = disk->Node;
     target.size_ = disk->Size.value_or(0);
@@ -102,8 +116,8 @@ RestoreTargetDevice RestoreTargetDevice::OpenVolume(StorageSystem& storage, cons
         target.Refuse("It is not a volume of this machine.");
     }
     const StoragePartition& partition = *found.Partition;
-    if (std::find(partition.MountPoints.begin(), partition.MountPoints.end(), kRunningSystemRoot) !=
-        partition.MountPoints.end()) {
+    if (partition.HoldsRunningSystem || std::find(partition.MountPoints.begin(), partition.MountPoints.end(),
+                                                  kRunningSystemRoot) != partition.MountPoints.end()) {
         target.Refuse("The volume holds the running system.");
     }
     target.diskNode_ = found.Disk->Node;
@@ -172,11 +186,26 @@ bool RestoreTargetDevice::LockVolume() {
     for (const std::string& node : nodes) {
         claims.push_back(storage_->OpenDevice(node, BlockDevice::Access::ReadWriteExclusive));
         if (!claims.back().IsOpen()) {
+            lockError_ = claims.back().Error();
             return false;
         }
     }
+    // A device over a part of the range (a loop device with another offset) is no node of the partition, and
+    // claiming the partition does not keep it from being used.
+    if (!storage_->RangeHolders(diskNode_, offset_, size_).empty()) {
+        return false;
+    }
     claims_ = std::move(claims);
     return true;
+}
+
+void RestoreTargetDevice::LockDismountedVolume() {
+    if (LockVolume()) {
+        return;
+    }
+    const std::vector<std::string> holders = storage_->RangeHolders(diskNode_, offset_, size_);
+    Refuse(holders.empty() ? std::string("The volume cannot be locked: ") + std::strerror(lockError_) + "."
+                           : "The volume is in use by " + JoinHolders(holders) + ".");
 }
 
 void RestoreTargetDevice::DismountVolume() {

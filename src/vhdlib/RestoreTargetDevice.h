@@ -40,8 +40,12 @@ public:
     // Asks the kernel to read the disk's partition table again (refused without partition-table support).
     void UpdateProperties();
 
-    // Volume: claims every node of the partition exclusively; false while one of them is mounted or held.
+    // Volume: claims every node of the partition exclusively; false while one of them is mounted or held, or
+    // while swap, a RAID or device-mapper device or a mount uses any device that reaches into the partition.
     bool LockVolume();
+    // Volume, after DismountVolume: locks it, or raises TargetOpenError naming what still holds it. A restore
+    // never writes under a partition that something else uses.
+    void LockDismountedVolume();
     // Volume: unmounts every filesystem mounted from the partition; raises TargetOpenError naming the mount
     // point when one stays mounted.
     void DismountVolume();
@@ -63,4 +67,5 @@ private:
     std::unique_ptr<LoopMapping> mapping_;
     std::unique_ptr<BlockDevice> device_;
     std::vector<BlockDevice> claims_;
+    int lockError_ = 0;  // why the last exclusive claim failed
 };

@@ -34,6 +34,9 @@ struct StoragePartition {
     std::string Uuid;
     std::vector<std::string> MountPoints;    // of every alias, in mount order
     std::optional<std::uint64_t> FreeBytes;  // when mounted
+    // The running system's root rests on it: mounted at "/", or under a device-mapper, RAID, loop or overlay
+    // device that is.
+    bool HoldsRunningSystem = false;
 };
 
 struct StorageDisk {
@@ -70,6 +73,13 @@ public:
                                                 int& error) = 0;
     // Unmounts the filesystem mounted at `mountPoint` (not lazily: a busy filesystem stays mounted).
     virtual bool Unmount(const std::string& mountPoint, int& error) = 0;
+    // What holds bytes [offset, offset + length) of disk `diskNode` (length 0: to its end), one text each: swap,
+    // RAID and device-mapper devices, mounted filesystems, on any device that reaches into the range (the disk,
+    // its partition nodes, loop devices over the range). A storage without such devices has none.
+    virtual std::vector<std::string> RangeHolders(const std::string& /*diskNode*/, std::uint64_t /*offset*/,
+                                                  std::uint64_t /*length*/) {
+        return {};
+    }
 };
 
 // The implementation on this machine's operating system.

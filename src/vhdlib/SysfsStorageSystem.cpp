@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/MountTable.h"
+#include "vhdlib/DeviceHolders.h"
 
 namespace fs = std::filesystem;
 
@@ -255,14 +256,14 @@ struct LoopMap {
     LoopStatus Status;
 };
 
-// Loop devices attached with an offset: the partition mappings of this machine.
-std::vector<LoopMap> ListPartitionLoops() {
+// Attached loop devices; with `partitionsOnly`, those attached with an offset: the partition mappings.
+std::vector<LoopMap> ListLoops(bool partitionsOnly) {
     std::vector<LoopMap> loops;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with("loop") || !fs::exists(entry.path() / "loop" / "backing_file") ||
-            ReadSysfsNumber(entry.path() / "loop" / "offset") == 0) {
+            (partitionsOnly && ReadSysfsNumber(entry.path() / "loop" / "offset") == 0)) {
             continue;
         }
         const std::string node = "/dev/" + name;
@@ -301,6 +302,16 @@ void AddLoopAliases(StorageDisk& disk, dev_t diskDevice, const std::vector<LoopM
     }
 }
 
+// True when a device the running system rests on is one of the partition's nodes, or a range of its disk that
+// overlaps the partition.
+bool HoldsRunningSystem(const StoragePartition& partition, dev_t diskDevice, const std::vector<DeviceRange>& system) {
+    return std::any_of(system.begin(), system.end(), [&](const DeviceRange& range) {
+        return (range.Device == diskDevice && range.Overlaps(partition.Offset, partition.Length)) ||
+               std::any_of(partition.Aliases.begin(), partition.Aliases.end(),
+                           [&](const std::string& alias) { return NodeDevice(alias) == range.Device; });
+    });
+}
+
 // Opens candidate `number` and reads its size, media and partition table. A disk this process may not open
 // (a sandbox's device rules) is still described from sysfs, so that the disk holding the running system is
 // listed as such; its partition table is then the kernel's view.
@@ -325,7 +336,8 @@ StorageDisk OpenDisk(const Candidate& candidate, int number, BlockDevice& device
 std::vector<StorageDisk> SysfsStorageSystem::ReadDisks() {
     const std::vector<Candidate> candidates = ListCandidates();
     const std::vector<Mount> mounts = ReadMounts();
-    const std::vector<LoopMap> loops = ListPartitionLoops();
+    const std::vector<LoopMap> loops = ListLoops(true);
+    const std::vector<DeviceRange> runningSystem = RunningSystemDevices();
     std::vector<StorageDisk> disks;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         BlockDevice device;
@@ -360,6 +372,7 @@ std::vector<StorageDisk> SysfsStorageSystem::ReadDisks() {
                     }
                 }
             }
+            partition.HoldsRunningSystem = HoldsRunningSystem(partition, candidates[i].Device, runningSystem);
             struct statvfs st {};
             if (!partition.MountPoints.empty() && ::statvfs(partition.MountPoints.front().c_str(), &st) == 0) {
                 partition.FreeBytes = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
@@ -402,6 +415,57 @@ bool SysfsStorageSystem::Unmount(const std::string& mountPoint, int& error) {
         return false;
     }
     return true;
+}
+
+std::vector<std::string> SysfsStorageSystem::RangeHolders(const std::string& diskNode, std::uint64_t offset,
+                                                          std::uint64_t length) {
+    const dev_t disk = NodeDevice(diskNode);
+    std::vector<dev_t> devices{disk};
+    // The kernel's partition nodes of the disk within the range.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path("/sys/block") / fs::path(diskNode).filename(), ec)) {
+        if (!fs::exists(entry.path() / "partition")) {
+            continue;
+        }
+        const DeviceRange partition{ReadSysfsDevice(entry.path() / "dev"),
+                                    ReadSysfsNumber(entry.path() / "start") * kSector,
+                                    ReadSysfsNumber(entry.path() / "size") * kSector};
+        if (partition.Overlaps(offset, length)) {
+            devices.push_back(partition.Device);
+        }
+    }
+    // Loop devices over the range: over the disk's node, or over the file the disk's own loop device reads. Then
+    // loop devices over any of the nodes found, whatever their range.
+    const std::optional<LoopStatus> diskLoop = ReadLoopStatus(diskNode);
+    const std::vector<LoopMap> loops = ListLoops(false);
+    for (const LoopMap& loop : loops) {
+        const bool overNode = loop.Status.BackingRdevice != 0 && loop.Status.BackingRdevice == disk;
+        const bool overFile = diskLoop && diskLoop->BackingRdevice == 0 && loop.Status.BackingRdevice == 0 &&
+                              loop.Status.BackingDevice == diskLoop->BackingDevice &&
+                              loop.Status.BackingInode == diskLoop->BackingInode;
+        const DeviceRange mapped{0, loop.Status.Offset, loop.Status.SizeLimit};
+        if ((overNode || overFile) && mapped.Overlaps(offset, length)) {
+            devices.push_back(NodeDevice(loop.Node));
+        }
+    }
+    const std::vector<dev_t> reached = devices;
+    for (const LoopMap& loop : loops) {
+        if (loop.Status.BackingRdevice != 0 &&
+            std::find(reached.begin() + 1, reached.end(), loop.Status.BackingRdevice) != reached.end()) {
+            devices.push_back(NodeDevice(loop.Node));
+        }
+    }
+    std::sort(devices.begin(), devices.end());
+    devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+    std::vector<std::string> holders;
+    for (const dev_t device : devices) {
+        for (std::string& holder : DeviceHolders(device)) {
+            if (std::find(holders.begin(), holders.end(), holder) == holders.end()) {
+                holders.push_back(std::move(holder));
+            }
+        }
+    }
+    return holders;
 }
 
 StorageSystem& DefaultStorageSystem() {

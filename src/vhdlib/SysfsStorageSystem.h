@@ -14,4 +14,6 @@ public:
     std::optional<LoopMapping> MapRange(const std::string& diskNode, std::uint64_t offset, std::uint64_t length,
                                         int& error) override;
     bool Unmount(const std::string& mountPoint, int& error) override;
+    std::vector<std::string> RangeHolders(const std::string& diskNode, std::uint64_t offset,
+                                          std::uint64_t length) override;
 };

@@ -76,7 +76,6 @@ bool CVhdDllInputManager::ValidateRestoreTarget(StorageSystem& storage, const st
     } else {
         volumes.push_back(&chosen);
     }
-    const std::wstring systemRoot = Utf8ToWide(kRunningSystemRoot);
     const std::wstring tooSmall =
         L"The available disk space on the target drive is less than the size of the image to restore.";
     // A disk without volumes must hold the image as well.
@@ -85,7 +84,7 @@ bool CVhdDllInputManager::ValidateRestoreTarget(StorageSystem& storage, const st
         return false;
     }
     for (const DiskVolumeInfo* volume : volumes) {
-        if (!directStreaming && volume->MountPath == systemRoot) {
+        if (!directStreaming && volume->HoldsRunningSystem) {
             message = L"Trying to restore to currently running system partition is not possible";
             return false;
         }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "vhdlib/CRestoreImage.h"
 #include "vhdlib/CVHDFile.h"
 #include "vhdlib/DiskGeometry.h"
+#include "vhdlib/OutputFileCheck.h"
 #include "vhdlib/PathText.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +27,53 @@ fs::path ProgramDirectory() {
     std::error_code ec;
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::current_path() : program.parent_path();
+}
+
+// The two files of an export requested as `path`: B-flat.vmdk and B.vmdk, B being the path without the
+// extension of its file name (dots in folder names do not count).
+struct VmdkFileNames {
+    std::string Flat;
+    std::string Descriptor;
+};
+
+VmdkFileNames VmdkFileNamesFor(const std::string& path) {
+    const std::size_t separator = path.find_last_of("/\\");
+    const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
+    const std::size_t dot = path.rfind('.');
+    const std::string base = dot != std::string::npos && dot >= nameStart ? path.substr(0, dot) : path;
+    return {base + "-flat" + ".vmdk", base + ".vmdk"};
+}
+
+// Refuses an export before anything is written: when one of its outputs (the requested file, which becomes the
+// flat file, and the two VMDK files) is a file of the chain or not a regular file, when a VMDK file of that name
+// exists already (it would be replaced, or left describing another disk), or when the descriptor cannot be made
+// because the template is missing. Raises CreateFileError naming the file.
+void CheckExportOutputs(const std::string& requested, const CVHDFile& source) {
+    LOG_SCOPE("CRestoreImage::RestoreDynamicVhdToFixedFile");
+    constexpr const char* prefix = "<CRestoreImage> RestoreDynamicVhdToFixedFile :: ";
+    const auto refuse = [&](const std::string& file, const std::string& reason) {
+        LogError(prefix, "Error creating the Destination Vmdk file :: ", file, " ", reason);
+        RAISE_CODE_EXCEPTION(CCodeException::CreateFileError, 0, "Error creating the Destination Vmdk file %s. %s",
+                             file.c_str(), reason.c_str());
+    };
+    const VmdkFileNames names = VmdkFileNamesFor(requested);
+    for (const std::string& output : {requested, names.Flat, names.Descriptor}) {
+        if (const std::string refusal = OutputFileRefusal(output, source); !refusal.empty()) {
+            refuse(output, refusal);
+        }
+    }
+    for (const std::string& output : {names.Flat, names.Descriptor}) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(output, ec))) {
+            refuse(output, "It exists already.");
+        }
+    }
+    const fs::path descriptorTemplate = ProgramDirectory() / kTemplateName;
+    if (::access(descriptorTemplate.c_str(), R_OK) != 0) {
+        const int error = errno;
+        refuse(names.Descriptor,
+               "Its template " + descriptorTemplate.string() + " cannot be read: " + std::strerror(error) + ".");
+    }
 }
 
 void ReplaceAll(std::string& text, const std::string& placeholder, const std::string& value) {
@@ -78,6 +127,7 @@ bool CRestoreImage::RestoreDynamicVhdToFixedFile(const std::wstring& sourcePath,
         LogError(prefix, "Error opening source vhd file :: ", sourcePath);
         return false;
     }
+    CheckExportOutputs(WideToUtf8(targetPath), source);
     const std::uint64_t total = source.Footer().CurrentSize;
     const std::uint64_t blocks =
         source.Footer().IsFixed() ? (total + kVhdBlockSize - 1) / kVhdBlockSize : source.Header().MaxTableEntries;
@@ -118,25 +168,26 @@ bool CRestoreImage::RestoreDynamicVhdToFixedFile(const std::wstring& sourcePath,
     if (geometry.Heads == 0 || geometry.SectorsPerTrack == 0) {
         geometry = ComputeDiskGeometry(total);
     }
-    if (CreateVmdkInfoFile(targetPath, geometry.Heads, geometry.SectorsPerTrack)) {
+    // A flat file without its descriptor is no VMDK: the export has failed.
+    const bool described = CreateVmdkInfoFile(targetPath, geometry.Heads, geometry.SectorsPerTrack);
+    if (described) {
         LogInfo(prefix, "Vmdk File created successfully");
+    } else {
+        LogError(prefix, "Error writing the vmdk information file for :: ", targetPath);
     }
     source.Close();
     if (OnComplete) {
         OnComplete(Job, 0);
     }
-    return !stopped;
+    return described && !stopped;
 }
 
 bool CRestoreImage::CreateVmdkInfoFile(const std::wstring& flatPath, unsigned heads, unsigned sectorsPerTrack) {
     LOG_SCOPE("CRestoreImage::CreateVmdkInfoFile");
     const std::string path = WideToUtf8(flatPath);
-    // The extension is the part after the last dot of the file name; dots in folder names do not count.
-    const std::size_t nameStart = path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1;
-    const std::size_t dot = path.rfind('.');
-    const std::string base = dot != std::string::npos && dot >= nameStart ? path.substr(0, dot) : path;
-    const std::string flatName = base + "-flat" + ".vmdk";
-    const std::string descriptorName = base + ".vmdk";
+    const VmdkFileNames names = VmdkFileNamesFor(path);
+    const std::string& flatName = names.Flat;
+    const std::string& descriptorName = names.Descriptor;
     std::error_code ec;
     fs::rename(path, flatName, ec);
     if (ec) {
@@ -167,5 +218,11 @@ bool CRestoreImage::CreateVmdkInfoFile(const std::wstring& flatPath, unsigned he
     ReplaceAll(text, "[sectorsPerTrack]", std::to_string(sectorsPerTrack));
     std::ofstream out(descriptorName, std::ios::binary | std::ios::trunc);
     out << text;
-    return static_cast<bool>(out.flush());
+    out.close();
+    if (!out) {
+        // A descriptor still holding the template's placeholders describes nothing.
+        fs::remove(descriptorName, ec);
+        return false;
+    }
+    return true;
 }

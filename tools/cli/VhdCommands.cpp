@@ -19,6 +19,7 @@
 #include "vhdlib/CVHDFile.h"
 #include "vhdlib/FileIo.h"
 #include "vhdlib/ImageReadAhead.h"
+#include "vhdlib/OutputFileCheck.h"
 #include "vhdlib/PathText.h"
 
 namespace {
@@ -133,6 +134,10 @@ int RunVhdCat(const CliArgs& args) {
     try {
         CVHDFile image;
         if (!OpenChain(image, arguments.Positional()[0], arguments)) {
+            return 1;
+        }
+        if (const std::string refusal = OutputFileRefusal(*output, image); !refusal.empty()) {
+            std::fprintf(stderr, "refusing to write %s. %s\n", output->c_str(), refusal.c_str());
             return 1;
         }
         struct stat st {};

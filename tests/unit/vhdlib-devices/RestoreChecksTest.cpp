@@ -4,9 +4,10 @@
 #include <fstream>
 
 #include "FakeStorageSystem.h"
-#include "vhdlib/CRestoreImage.h"
-#include "vhdlib/CVhdDllInputManager.h"
 #include "support/TempDir.h"
+#include "vhdlib/CRestoreImage.h"
+#include "vhdlib/CVHDFile.h"
+#include "vhdlib/CVhdDllInputManager.h"
 #include "vhdlib/PathText.h"
 
 namespace {
@@ -138,6 +139,30 @@ TEST(VmdkDescriptorTest, NamesPlaceholdersAndCylinders) {
             std::ofstream(folder / c.requested).close();
             EXPECT_FALSE(CRestoreImage::CreateVmdkInfoFile(Utf8ToWide(folder / c.requested), 16, 63));
         }
+    }
+}
+
+TEST(ValidateRestoreTargetTest, AVolumeUnderTheRunningSystemsDeviceStackIsRefused) {
+    // The root is mounted from a device-mapper or RAID device built on the partition: nothing is mounted from the
+    // partition itself.
+    TempDir folder;
+    CVHDFile image;
+    ASSERT_TRUE(image.Create(Utf8ToWide(folder / "Disk0.vhd"), 1024 * MiB, false));
+    image.Close();
+    FakeStorageSystem storage;
+    StorageDisk disk;
+    disk.Node = "/dev/sda";
+    disk.Size = 1024 * MiB;
+    disk.Style = PartitionStyle::Gpt;
+    disk.Partitions = {GptPartition(1, MiB, 512 * MiB, kBasicDataType, "LVM2_member")};
+    disk.Partitions[0].HoldsRunningSystem = true;
+    storage.Disks = {disk};
+    // Records: 0 disk sda, 1 its volume.
+    for (const std::int32_t index : {0, 1}) {
+        std::wstring message;
+        EXPECT_FALSE(CVhdDllInputManager::ValidateRestoreTarget(storage, Utf8ToWide(folder / "Disk0.vhd"), index, false,
+                                                                MiB, "", message, false, 0.0));
+        EXPECT_EQ(message, L"Trying to restore to currently running system partition is not possible") << index;
     }
 }
 
