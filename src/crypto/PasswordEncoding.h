@@ -9,7 +9,7 @@
 // for a group whose count is not a digit of at least 1, whose digits are not all decimal digits or are fewer
 // than announced, or whose number is not the image of a character. A group whose digits run more than one
 // character past the end of the text throws the "LK0150:..." message of SubString (which cuts a run that is
-// short by one instead; that group is then invalid).
+// short by one instead; that group is then invalid). Both texts are fixed: the encoded text is a secret.
 std::string DecodeEncryptedString(const std::string& encoded);
 
 // The peer's side: encodes a password of characters 1..255. Throws "Given string cannot be encoded." for a NUL.

@@ -11,9 +11,9 @@ std::string SubString(const std::string& text, int beginIndex, int endIndex) {
     if (beginIndex == length && endIndex == length) {
         return std::string();
     }
-    throw "LK0150:Begin or last index is wrong :" + std::string("givenStr :") + text + ":" +
-        "givenStrLen :" + std::to_string(length) + ":" + "beginIndex :" + IntToString(beginIndex) + ":" +
-        "endIndex :" + IntToString(endIndex) + ": ###";
+    // The text may be a secret (the password decoder cuts its digit groups with this): the message names nothing
+    // of it, nor where it failed.
+    throw std::string(kSubStringIndexError);
 }
 
 std::string IntToString(std::int32_t value) {

@@ -9,6 +9,7 @@
 
 #include "logging/LoggingFacade.h"
 #include "vhdlib/CCodeException.h"
+#include "vhdlib/DiskSignatureWipe.h"
 
 DiskWriteManager::DiskWriteManager(StorageSystem& storage, std::chrono::milliseconds retryPause)
     : storage_(storage), retryPause_(retryPause) {
@@ -23,14 +24,23 @@ bool DiskWriteManager::InitDiskForRestore() {
     direct_ = false;
     lastBlockNumber_ = -1;
     bytesWritten_ = 0.0;
+    failure_.clear();
     try {
         target_ = std::make_unique<RestoreTargetDevice>(
             RestoreTargetDevice::OpenDisk(storage_, devicePath_, "Handle Open Error :%s"));
     } catch (const CCodeException& error) {
         LogError("Actual Error while handle Open:", error.Message);
+        failure_ = error.Message;
         return false;
     }
-    target_->DeleteDriveLayout();
+    // Before direct writes are switched on: the wipe writes small pieces.
+    std::string error;
+    if (!WipeDiskSignatures(target_->Device().Fd(), error)) {
+        LogError("Error while wiping the signatures of ", devicePath_, ": ", error);
+        failure_ = "The signatures on " + devicePath_ + " could not be wiped: " + error;
+        target_.reset();
+        return false;
+    }
     target_->UpdateProperties();
     StartDirectWrites();
     return true;

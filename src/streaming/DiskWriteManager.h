@@ -32,10 +32,13 @@ public:
     void SetDevicePath(const std::string& path) { devicePath_ = path; }
     const std::string& DevicePath() const { return devicePath_; }
 
-    // Opens the target disk for writing, claimed exclusively, and erases its partition layout. False, logged,
-    // when it is not a disk of this machine, holds the running system or a mounted volume, or cannot be opened:
-    // the first WriteData then fails.
+    // Opens the target disk for writing, claimed exclusively, and erases every signature on it (partition tables
+    // at both ends, filesystem, swap and RAID superblocks), so that nothing it held before outlives the restore.
+    // False, logged and with FailureText set, when it is not a disk of this machine, holds the running system or
+    // a mounted volume, cannot be opened or cannot be wiped: the first WriteData then fails.
     bool InitDiskForRestore();
+    // Why InitDiskForRestore failed, in the operator's words; empty after it succeeded.
+    const std::string& FailureText() const { return failure_; }
 
     // Writes `length` bytes of `data` at the block's place. False when the data is absent (a block that did not
     // decode), when the target is not open or the place lies outside it, or when five attempts failed.
@@ -65,6 +68,7 @@ private:
     StorageSystem& storage_;
     std::unique_ptr<RestoreTargetDevice> target_;
     std::string devicePath_;
+    std::string failure_;
     double bytesWritten_ = 0.0;
     std::atomic<std::int32_t> lastBlockNumber_{-1};
     std::chrono::milliseconds retryPause_;

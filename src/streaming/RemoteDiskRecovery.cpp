@@ -3,7 +3,6 @@
 #include <cstring>
 #include <exception>
 #include <optional>
-#include <thread>
 
 #include "logging/LoggingFacade.h"
 #include "streaming/DataBlockLayout.h"
@@ -13,11 +12,17 @@
 #include "streaming/SocketDataHandler.h"
 
 RemoteDiskRecovery::RemoteDiskRecovery() = default;
-RemoteDiskRecovery::~RemoteDiskRecovery() = default;
+
+RemoteDiskRecovery::~RemoteDiskRecovery() {
+    if (restoreThread_.joinable()) {
+        restoreThread_.join();
+    }
+}
 
 bool RemoteDiskRecovery::OpenChannel(const std::string& host, const std::string& port) {
     // The previous channel's handler is stopped, so its receive thread ends instead of outliving the channel.
     channel_.reset();
+    FailureText.clear();
     channel_ = std::make_unique<SocketLibraryWrapper>();
     return channel_->ConnectServer(host, port);
 }
@@ -27,71 +32,114 @@ bool RemoteDiskRecovery::CloseChannel() {
     return true;
 }
 
-void RemoteDiskRecovery::Request(const char* code, const std::string& xml, std::string& text, std::string& answerCode) {
+bool RemoteDiskRecovery::Request(const char* code, const std::string& xml, std::string& text, std::string& answerCode) {
     if (!channel_) {
-        throw std::string("No connection to the backup server");
+        FailureText = "No connection to the backup server.";
+        return false;
     }
-    channel_->SendthePacket(code, xml);
-    channel_->ReceiveResponse(text, answerCode);
+    try {
+        channel_->SendthePacket(code, xml);
+    } catch (const std::string& error) {
+        FailureText = channel_->IsBroken() ? error : "The connection to the backup server failed:" + error;
+        return false;
+    }
+    if (!channel_->ReceiveResponse(text, answerCode)) {
+        FailureText = channel_->FailureText();
+        return false;
+    }
+    return true;
 }
 
 bool RemoteDiskRecovery::AuthenticateSession(const std::string& token) {
     LOG_SCOPE("RemoteDiskRecovery::AuthenticateSession");
     LogInfo("Gonna Authenticate Session");
+    FailureText.clear();
     const std::string xml = BuildAuthenticationTokenXml(token);
     LogInfo("Token Xml :", RedactSecretAttributes(xml));
     std::string text;
     std::string code;
-    Request(kAuthenticateRequest, xml, text, code);
+    if (!Request(kAuthenticateRequest, xml, text, code)) {
+        LogError("Session Not authorized: ", FailureText);
+        return false;
+    }
     LogInfo("Response recvd:", code);
     if (code == kAuthorizedAnswer) {
         // A fresh record: an answer without BuildNumber must not keep the generation of an earlier server.
         SessionIdentity identity;
-        ParseSessionInfoXml(text, identity);
-        SessionId = identity.SessionID;
-        m_serverBuildNumber = identity.BuildNumber;
-        channel_->DataHandler()->SetSessionKey(SessionId);
-        LogInfo("Session authorized , Session String :", SessionId);
-        return true;
-    }
-    if (code == kRefusedAnswer) {
+        if (ParseSessionInfoXml(text, identity)) {
+            SessionId = identity.SessionID;
+            m_serverBuildNumber = identity.BuildNumber;
+            channel_->DataHandler()->SetSessionKey(SessionId);
+            // The session identifier lets anyone resume the session: it is masked like the other secrets.
+            LogInfo("Session authorized , Session String :", "********");
+            return true;
+        }
+    } else if (code == kRefusedAnswer) {
         SessionError error;
-        ParseErrorXml(text, error);
-        LastErrorMessage = error.Message;
-        LastErrorCode = error.Code;
-        LogInfo("Session Not authorized:: ", LastErrorMessage);
-        return false;
+        if (ParseErrorXml(text, error)) {
+            LastErrorMessage = error.Message;
+            LastErrorCode = error.Code;
+            LogInfo("Session Not authorized:: ", LastErrorMessage);
+            return false;
+        }
     }
+    FailureText = UnreadableAnswerText(kAuthenticateRequest);
     LogInfo("Session Not authorized");
+    LogError(FailureText);
     return false;
 }
 
 std::string RemoteDiskRecovery::FetchRestorePoints() {
+    FailureText.clear();
     std::string text;
     std::string code;
-    Request(kRestorePointsRequest, "", text, code);
-    return code == kRestorePointsAnswer ? text : std::string();
+    if (!Request(kRestorePointsRequest, "", text, code)) {
+        return std::string();
+    }
+    if (code != kRestorePointsAnswer) {
+        FailureText = UnreadableAnswerText(kRestorePointsRequest);
+        return std::string();
+    }
+    return text;
 }
 
 std::string RemoteDiskRecovery::FetchDiskList() {
     LOG_SCOPE("RemoteDiskRecovery::FetchDiskList");
+    FailureText.clear();
     const std::string xml = BuildVersionInfoXml(SelectedRestorePoint);
     LogInfo("Sent Request For Disk List:", xml);
     std::string text;
     std::string code;
-    Request(kDiskListRequest, xml, text, code);
+    if (!Request(kDiskListRequest, xml, text, code)) {
+        return std::string();
+    }
     return text;
 }
 
-bool RemoteDiskRecovery::NotifyQuarnToPrepareForDiskRecovery() {
+bool RemoteDiskRecovery::NotifyQuarnToPrepareForDiskRecovery(DeflatorUtil& decoder) {
     LOG_SCOPE("RemoteDiskRecovery::NotifyQuarnToPrepareForDiskRecovery");
     const std::string xml = BuildDiskInfoXml(DiskInformation.DiskKey, IsVolumeRestore);
     LogInfo("Gonna Notify Quarn to prepare for Disk Read ", xml);
     std::string text;
     std::string code;
-    Request(kDiskInfoRequest, xml, text, code);
-    ParseDiskReadAckXml(text, DiskInformation);
+    if (!Request(kDiskInfoRequest, xml, text, code)) {
+        return false;
+    }
+    RemoteDiskInfo answer = DiskInformation;
+    if (!ParseDiskReadAckXml(text, answer)) {
+        FailureText =
+            "The backup server did not send the information of disk " + std::to_string(DiskInformation.DiskKey) + ".";
+        return false;
+    }
+    DiskInformation = answer;
     PublishedTotalBytes = DiskInformation.TotalBytes;
+    // A password that cannot be decoded fails here, before the target is touched.
+    decoder.InitializeForInline(DiskInformation.Password);
+    writer_.SetDevicePath(TargetDiskPath);
+    if (!writer_.InitDiskForRestore()) {
+        FailureText = writer_.FailureText();
+        return false;
+    }
     channel_->SendthePacket(kStartStreamRequest, "");
     return true;
 }
@@ -99,7 +147,9 @@ bool RemoteDiskRecovery::NotifyQuarnToPrepareForDiskRecovery() {
 bool RemoteDiskRecovery::NotifyQuarnToFinalizeDiskRecovery() {
     LOG_SCOPE("RemoteDiskRecovery::NotifyQuarnToFinalizeDiskRecovery");
     LogInfo("Gonna Notify Quarn to Finalize for Disk Read");
-    if (channel_ && channel_->DataHandler() != nullptr && channel_->DataHandler()->IsConnectionUp()) {
+    // A broken channel sends nothing more: the server may still answer an earlier request on it.
+    if (channel_ && !channel_->IsBroken() && channel_->DataHandler() != nullptr &&
+        channel_->DataHandler()->IsConnectionUp()) {
         try {
             channel_->SendthePacket(kCloseSessionRequest, "");
         } catch (const std::string& error) {
@@ -112,48 +162,62 @@ bool RemoteDiskRecovery::NotifyQuarnToFinalizeDiskRecovery() {
 }
 
 void RemoteDiskRecovery::StartRestoreThread() {
+    if (restoreThread_.joinable()) {
+        restoreThread_.join();
+    }
     Finished.store(false, std::memory_order_release);
-    std::thread([this] { PerformEntireDiskRecoverFromRemoteServer(); }).detach();
+    FailureText.clear();
+    restoreThread_ = std::thread([this] { PerformEntireDiskRecoverFromRemoteServer(); });
 }
 
-void RemoteDiskRecovery::ReceiveAndWriteBlocks(bool newerGeneration) {
+void RemoteDiskRecovery::FailRestore(const std::string& text) {
+    LOG_SCOPE("RemoteDiskRecovery::PerformEntireDiskRecoverFromRemoteServer");
+    LogError(text);
+    FailureText = text;
+    WriteSucceeded = false;
+}
+
+void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newerGeneration) {
     LOG_SCOPE("RemoteDiskRecovery::PerformEntireDiskRecoverFromRemoteServer");
     const std::size_t payloadOffset = data_block::PayloadOffset(newerGeneration);
-    DeflatorUtil decoder;
-    decoder.InitializeForInline(DiskInformation.Password);
     SocketDataHandler* handler = channel_->DataHandler();
     // Blocks are decoded here while the one before goes to the disk on the write thread; every block taken is
     // written before this function returns, also when it throws.
     DiskWriteThread writes(writer_, BytesWritten,
                            DeflatorUtil::OutputCapacity(static_cast<std::int32_t>(StreamQueue::kSlotSize)));
-    const auto writesFailed = [&] {
-        LogError("Error while writing data to disk");
-        WriteSucceeded = false;
+    const auto writesFailed = [&] { FailRestore("Error while writing data to disk"); };
+    // What ended the stream: the protocol error that ended the connection, its loss, or no block in time.
+    const auto streamFailed = [&] {
+        const std::string protocolError = handler->ProtocolError();
+        FailRestore(!protocolError.empty()      ? protocolError
+                    : handler->IsConnectionUp() ? kServerDidNotAnswerText
+                                                : "The connection to the backup server was lost.");
     };
     StreamQueue::Lease block;
     for (;;) {
         if (!handler->TakeDataFromQueue(block)) {
             LogError("Error in network connection while receiving data");
-            WriteSucceeded = false;
+            streamFailed();
             return;
         }
         if (!handler->IsConnectionUp()) {
-            WriteSucceeded = false;
+            streamFailed();
             return;
         }
         if (handler->IsSocketReconnected()) {
-            // The server resumes after the last block that is on the disk, not after the last one decoded.
+            // The server resumes after the last block that is on the disk, not after the last one decoded. What
+            // was queued before the interruption goes, and the flag is cleared, before the server is told: the
+            // blocks it then sends, and a later interruption, are never lost.
             if (!writes.WaitUntilWritten()) {
                 writesFailed();
                 return;
             }
-            const std::string xml = BuildReconnectInfoXml(SessionId, writer_.LastBlockNumber());
-            LogInfo("Send Reconnect Protocol", xml);
-            channel_->SendthePacket(kReconnectInfoRequest, xml);
-            handler->ClearSocketReconnected();
             block.Reset();
             handler->FlushQueue();
-            handler->ClearResponse();
+            handler->ClearSocketReconnected();
+            const std::string xml = BuildReconnectInfoXml(SessionId, writer_.LastBlockNumber());
+            LogInfo("Send Reconnect Protocol", RedactSecretAttributes(xml));
+            channel_->SendthePacket(kReconnectInfoRequest, xml);
             continue;
         }
         const std::uint8_t* bytes = block.Data();
@@ -168,8 +232,7 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(bool newerGeneration) {
             return;
         }
         if (received < payloadOffset) {
-            LogError("Error in data block : ", block.Length(), " bytes cannot hold a block");
-            WriteSucceeded = false;
+            FailRestore("Error in data block : " + std::to_string(block.Length()) + " bytes cannot hold a block");
             return;
         }
         std::uint8_t* output = writes.FreeBuffer();
@@ -210,10 +273,12 @@ void RemoteDiskRecovery::PerformEntireDiskRecoverFromRemoteServer() {
         const bool newerGeneration = m_serverBuildNumber > 0.0;
         LogInfo(newerGeneration ? "Agent version above 900" : "Agent version below 900");
         LogInfo("l_bIs900OrGreaterVersionAgent : ", newerGeneration, " m_serverBuildNumber : ", m_serverBuildNumber);
-        writer_.SetDevicePath(TargetDiskPath);
-        writer_.InitDiskForRestore();
-        NotifyQuarnToPrepareForDiskRecovery();
-        ReceiveAndWriteBlocks(newerGeneration);
+        DeflatorUtil decoder;
+        if (NotifyQuarnToPrepareForDiskRecovery(decoder)) {
+            ReceiveAndWriteBlocks(decoder, newerGeneration);
+        } else {
+            FailRestore(FailureText);
+        }
     } catch (const std::string& error) {
         failure = error;
     } catch (const std::exception& error) {
@@ -221,10 +286,14 @@ void RemoteDiskRecovery::PerformEntireDiskRecoverFromRemoteServer() {
     }
     if (failure) {
         LogError("Error while performing BMR Streaming", *failure);
+        FailureText = *failure;
         WriteSucceeded = false;
     }
     // What was written is not restored until it is durable on the target.
     if (!writer_.CloseDisk()) {
+        if (WriteSucceeded) {
+            FailureText = "What was written to " + TargetDiskPath + " could not be made durable.";
+        }
         WriteSucceeded = false;
     }
     NotifyQuarnToFinalizeDiskRecovery();

@@ -3,20 +3,26 @@
 // caller's thread), and then, on a thread of its own, receives the chosen disk block by block, decodes each
 // block and writes it to the target disk, re-synchronising with the server after a network interruption.
 //
-// The outcome is published through `WriteSucceeded`, `BytesWritten` and, last, `Finished`: a reader that sees
-// `Finished` true also sees the final values of the other two. `WriteSucceeded` is true only when the server's
-// end-of-data marker arrived after every block before it was written and made durable.
+// The outcome is published through `WriteSucceeded`, `BytesWritten`, `FailureText` and, last, `Finished`: a reader
+// that sees `Finished` true also sees the final values of the others. `WriteSucceeded` is true only when the
+// server's end-of-data marker arrived after every block before it was written and made durable.
+//
+// Nothing is done to the target before the server has answered "R27" with the disk's information: only then is
+// the target opened and wiped, and only then is the server told to stream ("R29").
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "streaming/DiskWriteManager.h"
 #include "streaming/SessionRecords.h"
 #include "streaming/SocketLibraryWrapper.h"
+
+class DeflatorUtil;
 
 // The disk entry of the listing the operator chose.
 struct SelectedRemoteDisk {
@@ -29,6 +35,7 @@ struct SelectedRemoteDisk {
 class RemoteDiskRecovery {
 public:
     RemoteDiskRecovery();
+    // Waits for the restore thread.
     ~RemoteDiskRecovery();
     RemoteDiskRecovery(const RemoteDiskRecovery&) = delete;
     RemoteDiskRecovery& operator=(const RemoteDiskRecovery&) = delete;
@@ -37,16 +44,24 @@ public:
     bool OpenChannel(const std::string& host, const std::string& port);
     // Stops the channel's data handler and forgets the channel.
     bool CloseChannel();
+    // True when the server authorized the session. False when it refused (LastErrorCode, LastErrorMessage) or,
+    // with FailureText set, when it did not answer or answered what cannot be read.
     bool AuthenticateSession(const std::string& token);
-    // The "R24" answer's XML; empty when the server answered anything else or nothing.
+    // The "R24" answer's XML; empty when the server answered anything else or nothing (FailureText then says
+    // which).
     std::string FetchRestorePoints();
-    // The answer to "R25" for the selected restore point, whatever its code; empty when none came.
+    // The answer to "R25" for the selected restore point, whatever its code; empty when none came (FailureText).
     std::string FetchDiskList();
 
-    // Runs PerformEntireDiskRecoverFromRemoteServer on a detached thread.
+    // Runs PerformEntireDiskRecoverFromRemoteServer on the session's restore thread, after the thread of an
+    // earlier restore has ended.
     void StartRestoreThread();
     void PerformEntireDiskRecoverFromRemoteServer();
-    bool NotifyQuarnToPrepareForDiskRecovery();
+    // Asks for the disk ("R27") and takes its information from the answer, keys `decoder` with its password,
+    // opens and wipes the target, then starts the stream ("R29"). False, with FailureText set, when one of
+    // these fails: the stream has then not been started.
+    bool NotifyQuarnToPrepareForDiskRecovery(DeflatorUtil& decoder);
+    // Tells the server the session ends ("R31"), unless the channel is broken or down, and stops the channel.
     bool NotifyQuarnToFinalizeDiskRecovery();
 
     // The channel; null when none is open.
@@ -69,15 +84,20 @@ public:
     std::string SessionId;
     double m_serverBuildNumber = -1.0;
     std::atomic<bool> WriteSucceeded{false};
+    // Why the last operation failed, in the operator's words; empty when it did not fail.
+    std::string FailureText;
     bool IsVolumeRestore = false;
     std::wstring DriverFolder;
 
 private:
     // The restore loop, steps that take blocks until the end-of-data marker or a failure.
-    void ReceiveAndWriteBlocks(bool newerGeneration);
-    // Sends a request and waits for its answer.
-    void Request(const char* code, const std::string& xml, std::string& text, std::string& answerCode);
+    void ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newerGeneration);
+    // Sends a request and waits for its answer; false, with FailureText set, when none came.
+    bool Request(const char* code, const std::string& xml, std::string& text, std::string& answerCode);
+    // Ends the restore as failed: logs `text` and keeps it as FailureText.
+    void FailRestore(const std::string& text);
 
     std::unique_ptr<SocketLibraryWrapper> channel_;
     DiskWriteManager writer_;
+    std::thread restoreThread_;
 };

@@ -62,7 +62,11 @@ std::string BuildReconnectInfoXml(std::string_view sessionId, std::int32_t block
 std::string RedactSecretAttributes(std::string_view xml) {
     // Either quote may delimit a value, with blanks around the equals sign, as XML allows; a value that is never
     // closed is hidden up to the end of the text.
-    static const std::regex kSecret(R"(([\s<][^\s=<>]*?(?:token|password)\s*=\s*)("[^"]*"?|'[^']*'?))",
+    static const std::regex kSecret(R"(([\s<][^\s=<>]*?(?:token|password|sessionid)\s*=\s*)("[^"]*"?|'[^']*'?))",
                                     std::regex::ECMAScript | std::regex::icase);
     return std::regex_replace(std::string(xml), kSecret, "$1\"********\"");
+}
+
+std::string UnreadableAnswerText(std::string_view request) {
+    return "Protocol error: the backup server's answer to " + std::string(request) + " could not be read.";
 }

@@ -64,6 +64,7 @@ bool ParseSessionInfoXml(const std::string& xml, SessionIdentity& identity) {
     if (info == nullptr) {
         return false;
     }
+    identity = SessionIdentity{};
     ReadText(*info, "SessionID", identity.SessionID);
     ScanDouble(*info, "BuildNumber", identity.BuildNumber);
     return true;
@@ -75,6 +76,7 @@ bool ParseErrorXml(const std::string& xml, SessionError& error) {
     if (element == nullptr) {
         return false;
     }
+    error = SessionError{};
     ReadText(*element, "Code", error.Code);
     ReadText(*element, "Message", error.Message);
     return true;
@@ -87,6 +89,7 @@ bool ParseTimeStampListXml(const std::string& xml, std::vector<RestorePoint>& po
     if (list == nullptr) {
         return false;
     }
+    hostName.clear();
     ReadText(*list, "HostName", hostName);
     XmlParserTrace() << "HostName " << hostName << std::endl;
     for (const tinyxml2::XMLElement* entry = list->FirstChildElement("TimeStamp"); entry != nullptr;
@@ -114,6 +117,9 @@ bool ParseDiskReadAckXml(const std::string& xml, RemoteDiskInfo& disk) {
     if (info == nullptr) {
         return false;
     }
+    const std::int32_t diskKey = disk.DiskKey;
+    disk = RemoteDiskInfo{};
+    disk.DiskKey = diskKey;
     ScanDouble(*info, "Capacity", disk.Capacity);
     ScanDouble(*info, "UsedSize", disk.TotalBytes);
     ScanInt32(*info, "EncryptOption", disk.EncryptOption);
@@ -121,8 +127,6 @@ bool ParseDiskReadAckXml(const std::string& xml, RemoteDiskInfo& disk) {
         disk.encrypted = true;
     }
     ScanInt32(*info, "EncodeTechnique", disk.EncodeTechnique);
-    // A password of an earlier disk answer must never key this disk's decoder.
-    disk.Password.clear();
     ReadText(*info, "Password", disk.Password);
     return status > 0;
 }

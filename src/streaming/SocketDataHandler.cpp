@@ -1,5 +1,6 @@
 #include "streaming/SocketDataHandler.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,7 +45,8 @@ void SocketDataHandler::Initialize(const std::string& host, const std::string& /
     if (!EstablishConnection(serverHost_, serverPort_, LarkspurSocket::kPlainConnection, 0)) {
         throw std::string("Error While Establishing Socket Connection");
     }
-    wakeDescriptor_ = ::dup(remoteSocket.load());
+    // Close-on-exec like the connection itself: a program the console starts never holds the connection.
+    wakeDescriptor_ = ::fcntl(remoteSocket.load(), F_DUPFD_CLOEXEC, 0);
     queue_ = std::make_shared<StreamQueue>();
     // Marked before the thread starts, so that a connection the server ends at once is not marked afterwards.
     SetStatus(kStatusConnected, 1);
@@ -117,6 +119,10 @@ void SocketDataHandler::ProcessBuffer(const char* message, int length) {
 void SocketDataHandler::ProcessingError(const std::string& text) {
     LOG_SCOPE("SocketDataHandler::ProcessBuffer");
     LogError("Error in processing the buffer data : in proxy Server ", text);
+    {
+        std::lock_guard lock(responseMutex_);
+        protocolError_ = text;
+    }
     throw text;
 }
 
@@ -145,8 +151,13 @@ void SocketDataHandler::ProcessFrame(std::string_view code, const char* body, st
     LOG_SCOPE("SocketDataHandler::ProcessBuffer");
     if (code == "106") {
         if (assemblyMode_ == 1) {
-            std::lock_guard lock(responseMutex_);
-            responseText_.append(body, strnlen(body, bodyLength));
+            const std::size_t length = strnlen(body, bodyLength);
+            std::unique_lock lock(responseMutex_);
+            if (length > kMaxResponseText - responseText_.size()) {
+                lock.unlock();
+                ProcessingError(kResponseTooLargeText);
+            }
+            responseText_.append(body, length);
         }
     } else if (code == "C86") {
         LogInfo("QUARN_DATA_PACKET_BEGIN :");
@@ -250,6 +261,11 @@ void SocketDataHandler::ClearResponse() {
 
 bool SocketDataHandler::IsConnectionUp() const {
     return GetStatus(kStatusConnected) != 0 && !receiveLoopEnded_.load();
+}
+
+std::string SocketDataHandler::ProtocolError() const {
+    std::lock_guard lock(responseMutex_);
+    return protocolError_;
 }
 
 bool SocketDataHandler::IsSocketReconnected() const {

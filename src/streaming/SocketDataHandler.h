@@ -22,6 +22,10 @@
 
 class SocketDataHandler : public SocketWrapper, public LarkspurThread {
 public:
+    // The longest textual response taken: a server that sends more breaks the protocol (an endless run of "106"
+    // frames would otherwise grow the console without bound).
+    static constexpr std::size_t kMaxResponseText = 16u << 20;
+
     SocketDataHandler();
     ~SocketDataHandler() override;
 
@@ -55,6 +59,9 @@ public:
 
     // The connection is established and its receive loop still runs.
     bool IsConnectionUp() const;
+    // The text of the protocol error that ended the receive loop (a frame that cannot be processed); empty when
+    // none did.
+    std::string ProtocolError() const;
     bool IsSocketReconnected() const;
     void ClearSocketReconnected();
     // Hands the session identifier to the socket layer for its reconnection handshake.
@@ -76,8 +83,9 @@ private:
     void BeginAssembly(int mode);
     // Appends a "106" body to the block being assembled.
     void AppendBlockData(const char* body, std::size_t bodyLength);
-    // Logs the text of a frame that cannot be processed and throws it to the receive loop.
-    [[noreturn]] static void ProcessingError(const std::string& text);
+    // Logs the text of a frame that cannot be processed, keeps it as the protocol error and throws it to the
+    // receive loop, which then ends the connection.
+    [[noreturn]] void ProcessingError(const std::string& text);
 
     std::string serverHost_;
     std::int32_t serverPort_ = 0;
@@ -89,11 +97,12 @@ private:
     std::condition_variable stopChanged_;
 
     // Response slot and block assembly, written by the receive thread; `responseReady_` is the hand-over point.
-    std::mutex responseMutex_;
+    mutable std::mutex responseMutex_;
     std::condition_variable responseChanged_;
     std::string responseText_;
     std::string responseCode_;
     std::atomic<bool> responseReady_{false};
+    std::string protocolError_;
     int assemblyMode_ = 0;  // 1 text response, 2 data block; touched by the receive thread only
     std::size_t binaryLength_ = 0;
     // The queue slot the current data block is assembled in, claimed at "B82" and queued at "B83"; null while no

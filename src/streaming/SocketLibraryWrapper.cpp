@@ -48,20 +48,28 @@ bool SocketLibraryWrapper::ConnectServer(const std::string& host, const std::str
 
 void SocketLibraryWrapper::SendthePacket(const std::string& code, const std::string& message) {
     LOG_SCOPE("SocketLibraryWrapper::SendthePacket");
+    if (IsBroken()) {
+        LogError("Not sending ", code, " on a broken channel: ", failure_);
+        throw failure_;
+    }
     LogInfo("Sending Packet:", code, ":Message :", RedactSecretAttributes(message));
+    handler_->ClearResponse();
     handler_->SendCodedMessage(code, message);
 }
 
-void SocketLibraryWrapper::ReceiveResponse(std::string& text, std::string& code) {
+bool SocketLibraryWrapper::ReceiveResponse(std::string& text, std::string& code) {
     LOG_SCOPE("SocketLibraryWrapper::ReceiveResponse");
     LogInfo("Going to wait for Response");
     text.clear();
     code.clear();
-    if (handler_->WaitForResponse(StreamWaitLimit())) {
-        handler_->TakeResponse(text, code);
-    } else {
-        LogError("No response from the server");
+    if (!handler_->WaitForResponse(StreamWaitLimit())) {
+        const std::string protocolError = handler_->ProtocolError();
+        failure_ = protocolError.empty() ? kServerDidNotAnswerText : protocolError;
+        LogError("No response from the server: ", failure_);
         handler_->ClearResponse();
+        return false;
     }
+    handler_->TakeResponse(text, code);
     LogInfo("Buffer Recvd :", RedactSecretAttributes(text), ":Protocol :", code);
+    return true;
 }

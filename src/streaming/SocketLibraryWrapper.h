@@ -18,13 +18,21 @@ public:
     // Connects to `host` (name or IPv4 address) on `port` (decimal text) and starts the receive thread.
     bool ConnectServer(const std::string& host, const std::string& port);
 
-    // Sends one request frame. A text exception (std::string) of the socket layer passes through.
+    // Sends one request frame, after emptying the response slot (nothing that arrived before a request is taken
+    // as its answer). A text exception (std::string) of the socket layer passes through; a broken channel sends
+    // nothing and throws its FailureText.
     void SendthePacket(const std::string& code, const std::string& message);
 
     // Waits for the response to the last request: at most the stream wait limit (300 s), and not at all once the
-    // connection is down. Then hands over its XML and code and clears the slot; both are empty when no complete
-    // response arrived.
-    void ReceiveResponse(std::string& text, std::string& code);
+    // connection is down. True with its XML and code handed over and the slot cleared. False, with both empty,
+    // when no complete response came: the channel is then broken for good, so that a late answer can never be
+    // taken for the answer to a later request.
+    bool ReceiveResponse(std::string& text, std::string& code);
+
+    // Why the channel is broken, in the operator's words ("The backup server did not answer." or the protocol
+    // error); empty while it works.
+    const std::string& FailureText() const { return failure_; }
+    bool IsBroken() const { return !failure_.empty(); }
 
     // The handler, until StopDataHandler; null afterwards.
     SocketDataHandler* DataHandler() const { return handler_; }
@@ -34,4 +42,5 @@ public:
 
 private:
     SocketDataHandler* handler_;
+    std::string failure_;
 };

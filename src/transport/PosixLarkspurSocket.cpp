@@ -1,6 +1,7 @@
 #include "transport/PosixLarkspurSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <iostream>
 
 #include "logging/LoggingFacade.h"
@@ -107,8 +109,7 @@ SocketHandle PosixLarkspurSocket::ConnectServerUsingIPv4(const std::string& host
     SetBufferSizes(socket);
 
     const sockaddr_in remote = Ipv4Address(address, port);
-    if (connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
-        const int error = errno;
+    if (const int error = ConnectWithinLimit(socket, remote); error != 0) {
         lastError_ = error;
         connectFailureKind_ = error == EADDRNOTAVAIL || error == ENETUNREACH ? 3 : 4;
         const std::string& name = displayName.empty() || displayName == "(local)" ? host : displayName;
@@ -123,6 +124,47 @@ SocketHandle PosixLarkspurSocket::ConnectServerUsingIPv4(const std::string& host
         StartKeepAlive(socket, keepAliveInterval);
     }
     return socket;
+}
+
+int PosixLarkspurSocket::ConnectWithinLimit(SocketHandle socket, const sockaddr_in& remote) {
+    const int flags = fcntl(socket, F_GETFL);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return errno;
+    }
+    int error = 0;
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+        error = errno;
+    }
+    if (error == EINPROGRESS) {
+        const auto deadline = std::chrono::steady_clock::now() + connectTimeLimit_.load();
+        error = ETIMEDOUT;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            pollfd entry{socket, POLLOUT, 0};
+            const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready < 0) {
+                error = errno;
+            } else if (ready > 0) {
+                socklen_t length = sizeof error;
+                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                    error = errno;
+                }
+            }
+            break;
+        }
+    }
+    // The connection itself is used in blocking mode.
+    if (fcntl(socket, F_SETFL, flags) != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
 }
 
 void PosixLarkspurSocket::StartKeepAlive(SocketHandle socket, int intervalSeconds) {

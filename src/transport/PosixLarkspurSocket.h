@@ -1,12 +1,16 @@
 // LarkspurSocket on POSIX sockets (IPv4). Error numbers are errno values (a negative value is a resolver error
 // of getaddrinfo); the system's texts for them come from strerror / gai_strerror.
 //
-// Fixed choices: sockets are created close-on-exec, so programs the console starts never hold a connection;
-// sends never raise SIGPIPE (a lost connection is a -1 with EPIPE); listening sockets may rebind a port whose
-// old connections are still in TIME_WAIT.
+// Fixed choices: a connect gives up after kConnectTimeLimit (a server that never answers must not hold the console
+// for the minutes TCP would retry); sockets are created close-on-exec, so programs the console starts never hold
+// a connection; sends never raise SIGPIPE (a lost connection is a -1 with EPIPE); listening sockets may rebind a
+// port whose old connections are still in TIME_WAIT.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,6 +24,7 @@ public:
     static constexpr int kNothingWaitingChunk = 7207;
     // SO_SNDBUF and SO_RCVBUF of every connection.
     static constexpr int kSocketBufferSize = 131072;
+    static constexpr std::chrono::milliseconds kConnectTimeLimit{30000};
 
     PosixLarkspurSocket() = default;
     // Ends a keep-alive thread still working on this socket and waits until it has let go of it.
@@ -67,6 +72,9 @@ public:
     LKKeepAliveThread* InterruptKeepAlive() override;
     void KeepAliveThreadEnded(LKKeepAliveThread* thread) override;
 
+    // How long ConnectServer waits for the server to accept (kConnectTimeLimit unless changed, as tests do).
+    void SetConnectTimeLimit(std::chrono::milliseconds limit) { connectTimeLimit_ = limit; }
+
     // ConnectServer: socket, resolve, bind to an ephemeral local port, buffer sizes, connect, lingering off and
     // keep-alive on, and in keep-alive mode the keep-alive thread. Throws LK0146, LK0145/LK0046 (resolution),
     // LK0131 or LK0147, after closing the half-made socket.
@@ -88,12 +96,16 @@ private:
     bool WaitUntilReady(SocketHandle socket, bool forWriting);
     int ReceiveWithRetries(SocketHandle socket, char* buffer, int size);
     int SendOnce(SocketHandle socket, const char* buffer, int length);
+    // Connects `socket` to `remote`, waiting at most connectTimeLimit_; 0, or the error number (ETIMEDOUT when
+    // the time ran out).
+    int ConnectWithinLimit(SocketHandle socket, const sockaddr_in& remote);
     void SetBufferSizes(SocketHandle socket);
     void SetLingerOff(SocketHandle socket);
     void SetTimeout(SocketHandle socket, int option, int seconds, const char* failureText);
     [[noreturn]] void FailSetUp(SocketHandle& socket, const std::string& text, bool pauseKeepAlive = false,
                                 bool secondFlag = false);
 
+    std::atomic<std::chrono::milliseconds> connectTimeLimit_{kConnectTimeLimit};
     std::atomic<int> lastError_{0};
     std::atomic<int> connectFailureKind_{0};
     std::atomic<std::time_t> lastSendTime_{0};

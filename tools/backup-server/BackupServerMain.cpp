@@ -4,6 +4,8 @@
 //   resurgo-backup-server --root DIR --config FILE [--listen ADDRESS] [--port N] [--port-file F]
 //                         [--reset-after N] [--stall-after N] [--refuse CODE] [--no-restore-points]
 //                         [--corrupt-block N] [--chunk-size N] [--keep-alives] [--preencode]
+//                         [--silent] [--endless-text] [--garbled-answers] [--late-answer CODE:SECONDS]
+//                         [--malformed-password]
 //
 // DIR holds one folder per restore point (see BackupCatalog.h); FILE is the configuration (ServerConfig.h). The
 // server listens on 127.0.0.1 port 32004 unless told otherwise; --port 0 takes a free port, which --port-file
@@ -25,7 +27,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: resurgo-backup-server --root DIR --config FILE [--listen ADDRESS] [--port N] [--port-file F]\n"
     "       [--reset-after N] [--stall-after N] [--refuse CODE] [--no-restore-points] [--corrupt-block N]\n"
-    "       [--chunk-size N] [--keep-alives] [--preencode]\n";
+    "       [--chunk-size N] [--keep-alives] [--preencode]\n"
+    "       [--silent] [--endless-text] [--garbled-answers] [--late-answer CODE:SECONDS] [--malformed-password]\n";
 
 long Number(const CliArguments& arguments, const std::string& option, long fallback, long low, long high) {
     const std::optional<std::string> text = arguments.Value(option);
@@ -53,8 +56,9 @@ int main(int argc, char** argv) {
     try {
         const CliArguments arguments(std::vector<std::string>(argv + 1, argv + argc),
                                      {"--root", "--config", "--listen", "--port", "--port-file", "--reset-after",
-                                      "--stall-after", "--refuse", "--corrupt-block", "--chunk-size"},
-                                     {"--no-restore-points", "--keep-alives", "--preencode"});
+                                      "--stall-after", "--refuse", "--corrupt-block", "--chunk-size", "--late-answer"},
+                                     {"--no-restore-points", "--keep-alives", "--preencode", "--silent",
+                                      "--endless-text", "--garbled-answers", "--malformed-password"});
         const std::optional<std::string> root = arguments.Value("--root");
         const std::optional<std::string> configPath = arguments.Value("--config");
         if (!root || !configPath || !arguments.Positional().empty()) {
@@ -68,6 +72,22 @@ int main(int argc, char** argv) {
         faults.RefuseCode = arguments.Value("--refuse").value_or("");
         faults.NoRestorePoints = arguments.Flag("--no-restore-points");
         faults.KeepAlives = arguments.Flag("--keep-alives");
+        faults.Silent = arguments.Flag("--silent");
+        faults.EndlessText = arguments.Flag("--endless-text");
+        faults.GarbledAnswers = arguments.Flag("--garbled-answers");
+        faults.MalformedPassword = arguments.Flag("--malformed-password");
+        if (const std::optional<std::string> late = arguments.Value("--late-answer")) {
+            const auto colon = late->find(':');
+            faults.LateAnswerCode = late->substr(0, colon);
+            try {
+                faults.LateAnswerSeconds = colon == std::string::npos ? -1 : std::stoi(late->substr(colon + 1));
+            } catch (const std::exception&) {
+                faults.LateAnswerSeconds = -1;
+            }
+            if (faults.LateAnswerCode.size() != 3 || faults.LateAnswerSeconds < 1) {
+                throw UsageError("--late-answer takes CODE:SECONDS");
+            }
+        }
 
         BackupServer server(ReadServerConfig(*configPath), *root, faults);
         if (arguments.Flag("--preencode")) {

@@ -14,6 +14,8 @@ public:
     virtual void SendBlock(const std::vector<std::uint8_t>& block) = 0;
     // One frame with a bare code ("692").
     virtual void SendCode(const std::string& code) = 0;
+    // One frame with a code and a payload, outside any answer or block (the faults of the client's tests).
+    virtual void SendCodedFrame(const std::string& code, const std::string& payload) = 0;
     // Ends the connection in order, or with a reset (the fault the tests provoke).
     virtual void Close(bool reset) = 0;
 };

@@ -45,7 +45,7 @@ void ServerConnection::ProcessBuffer(const char* message, int length) {
     if (code == "69A") {
         // A client that lost its connection names its session and resumes it here.
         std::shared_ptr<ServerSession> resumed = lookup_(body);
-        log_("69A " + (resumed ? "resumes session " + body : "names no known session"));
+        log_(std::string("69A ") + (resumed ? "resumes its session" : "names no known session"));
         if (resumed) {
             session_->Detach(this);
             session_ = std::move(resumed);
@@ -119,6 +119,11 @@ void ServerConnection::SendBlock(const std::vector<std::uint8_t>& block) {
 void ServerConnection::SendCode(const std::string& code) {
     std::lock_guard lock(sendMutex_);
     SendFrame(code);
+}
+
+void ServerConnection::SendCodedFrame(const std::string& code, const std::string& payload) {
+    std::lock_guard lock(sendMutex_);
+    SendFrame(code, payload);
 }
 
 void ServerConnection::Close(bool reset) {

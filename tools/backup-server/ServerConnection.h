@@ -29,6 +29,7 @@ public:
     void SendResponse(const std::string& code, const std::string& xml) override;
     void SendBlock(const std::vector<std::uint8_t>& block) override;
     void SendCode(const std::string& code) override;
+    void SendCodedFrame(const std::string& code, const std::string& payload) override;
     void Close(bool reset) override;
 
     const std::shared_ptr<ServerSession>& Session() const { return session_; }

@@ -12,4 +12,11 @@ struct ServerFaults {
     std::int64_t CorruptBlock = -1;      // send the block with this index garbled, so that it cannot be decoded
     int ChunkSize = 0;                   // "106" chunks of this many bytes (0: SendDataChunks, 7,200)
     bool KeepAlives = false;             // a keep-alive frame between any two frames
+    // Faults of the conversation, before any data block.
+    bool Silent = false;          // read every request, answer none
+    bool EndlessText = false;     // answer with "C86" and "106" frames that never end
+    bool GarbledAnswers = false;  // every answer carries its code followed by text that is no XML
+    std::string LateAnswerCode;   // answer this request only after LateAnswerSeconds
+    int LateAnswerSeconds = 0;
+    bool MalformedPassword = false;  // the disk answer's Password is its digit encoding cut short by two digits
 };

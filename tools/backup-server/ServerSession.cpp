@@ -4,8 +4,10 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <thread>
 
 #include "BlockEncodingPipeline.h"
 #include "StreamBlockEncoder.h"
@@ -94,9 +96,30 @@ bool ServerSession::Ended() const {
 }
 
 void ServerSession::Respond(const std::string& code, const std::string& xml) {
+    if (faults_.Silent) {
+        return;
+    }
+    if (faults_.EndlessText) {
+        RespondEndlessly();
+        return;
+    }
     std::lock_guard lock(mutex_);
     if (channel_ != nullptr) {
-        channel_->SendResponse(code, xml);
+        channel_->SendResponse(code, faults_.GarbledAnswers ? "\x01 garbled, not XML <<" : xml);
+    }
+}
+
+void ServerSession::RespondEndlessly() {
+    log_("fault: an answer that never ends");
+    const std::string chunk(7200, 'x');
+    std::lock_guard lock(mutex_);
+    try {
+        channel_->SendCodedFrame("C86", "");
+        for (;;) {
+            channel_->SendCodedFrame("106", chunk);
+        }
+    } catch (const std::string& error) {
+        log_("the endless answer ended: " + error);
     }
 }
 
@@ -106,7 +129,12 @@ void ServerSession::OnRequest(const std::string& code, const std::string& body) 
         Authenticate(body);
         return;
     }
-    log_(code + (body.empty() ? "" : " " + body));
+    // The session identifier of "R32" is a secret like the authorization code.
+    log_(code + (body.empty() ? "" : " " + RedactSecretAttributes(body)));
+    if (code == faults_.LateAnswerCode) {
+        std::this_thread::sleep_for(std::chrono::seconds(faults_.LateAnswerSeconds));
+        log_("fault: answering " + code + " late");
+    }
     if (Id().empty()) {
         if (code != kCloseSessionRequest) {
             Respond(kRefusedAnswer,
@@ -154,7 +182,7 @@ void ServerSession::Authenticate(const std::string& body) {
         std::lock_guard lock(mutex_);
         id_ = id;
     }
-    log_("R21 session " + id);
+    log_("R21 session authorized");
     Respond(kAuthorizedAnswer, "<TolvikQuarn><SessionInfo" + Attribute("SessionID", id) +
                                    Attribute("BuildNumber", Decimal(config_.BuildNumber)) + " /></TolvikQuarn>");
 }
@@ -210,8 +238,11 @@ void ServerSession::PrepareDisk(const std::string& body) {
         Respond("R28", "<TolvikQuarn><DiskReadAck Status=\"0\" /></TolvikQuarn>");
         return;
     }
-    const std::string password =
+    std::string password =
         config_.StreamPassword.empty() ? std::string() : EncodeEncryptedString(config_.StreamPassword);
+    if (faults_.MalformedPassword && password.size() >= 2) {
+        password.resize(password.size() - 2);
+    }
     const std::string xml = "<TolvikQuarn><DiskReadAck Status=\"1\"><DiskInfo" +
                             Attribute("Capacity", Decimal(double(disk->Size()))) +
                             Attribute("UsedSize", Decimal(double(disk->UsedBytes()))) +

@@ -55,6 +55,8 @@ private:
     void StopStream();
     void Stream(std::stop_token stop, std::int64_t lastWritten);
     void Respond(const std::string& code, const std::string& xml);
+    // The answer of the EndlessText fault: "C86", then "106" frames until the client ends the connection.
+    void RespondEndlessly();
 
     const ServerConfig& config_;
     const BackupCatalog& catalog_;

@@ -25,7 +25,9 @@
 #include "streaming/SessionMessages.h"
 #include "transport/LarkspurThread.h"
 #include "vhdlib/CBackupSetInfo.h"
+#include "vhdlib/CCodeException.h"
 #include "vhdlib/CVhdDllInputManager.h"
+#include "vhdlib/RestoreTargetDevice.h"
 
 namespace {
 
@@ -94,8 +96,10 @@ bool Connect(RemoteDiskRecovery& session, const ServerAddress& server, const std
         return false;
     }
     if (!session.AuthenticateSession(code)) {
+        // A server that did not answer, or answered what cannot be read, did not judge the code.
         std::fprintf(stderr, "%s\n",
-                     session.LastErrorCode == kNotWindowsErrorCode
+                     !session.FailureText.empty() ? session.FailureText.c_str()
+                     : session.LastErrorCode == kNotWindowsErrorCode
                          ? "The entered Server IP is not a Windows system. Please provide a valid Windows IP address."
                          : "The entered Authorization Code is invalid. Please enter a valid code.");
         session.CloseChannel();
@@ -104,6 +108,9 @@ bool Connect(RemoteDiskRecovery& session, const ServerAddress& server, const std
     const std::string points = session.FetchRestorePoints();
     if (points.empty()) {
         std::fprintf(stderr, "Error while fetching the restore points (timestamps) from backup server\n");
+        if (!session.FailureText.empty()) {
+            std::fprintf(stderr, "%s\n", session.FailureText.c_str());
+        }
         session.CloseChannel();
         return false;
     }
@@ -121,6 +128,9 @@ bool ReadDiskList(RemoteDiskRecovery& session, int index, CBackupSetInfo& listin
     const std::string disks = session.FetchDiskList();
     if (disks.empty() || !listing.ReadListingXml(ListingXmlText{disks})) {
         std::fprintf(stderr, "Unable to fetch the disk list for restore \n");
+        if (!session.FailureText.empty()) {
+            std::fprintf(stderr, "%s\n", session.FailureText.c_str());
+        }
         return false;
     }
     return true;
@@ -138,17 +148,36 @@ std::int32_t DiskIndexOf(const std::string& path) {
     return -1;
 }
 
-// Ends the command. The session's worker threads end on their own: the receive thread once the channel is
-// closed, the detached restore thread right after it set Finished. The process must not run its static
-// destructors (the logging library's among them) under them, so it waits for the receive thread and then ends
-// without them; everything it printed is flushed first.
-[[noreturn]] void EndCommand(int status) {
-    for (int i = 0; i < 200 && RunningThreadCount() > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+// Whether the disk at `path` may be restored to (a disk of this machine that holds neither the running system nor
+// a volume in use); prints why not. Checked before the server is asked for anything, and once more, with the
+// size, before it is asked for the disk.
+bool TargetAccepted(const std::string& path, std::int32_t& deviceIndex) {
+    deviceIndex = DiskIndexOf(path);
+    if (deviceIndex < 0) {
+        std::fprintf(stderr, "%s is not a disk of this machine (see resurgo-cli devices)\n", path.c_str());
+        return false;
     }
-    std::fflush(nullptr);
-    std::_Exit(status);
+    try {
+        // The checks of the restore itself, which opens the disk the same way.
+        RestoreTargetDevice::OpenDisk(DefaultStorageSystem(), path, "The restore target %s is refused.");
+    } catch (const CCodeException& error) {
+        std::fprintf(stderr, "%s\n", error.Message.c_str());
+        return false;
+    }
+    return true;
 }
+
+// Waits, when the command ends, until the session's worker threads have ended (the receive thread ends once the
+// channel is closed; the session joins its restore thread): the process must not run its static destructors (the
+// logging library's among them) under them. Declared before the session, so that it runs after the session's
+// destructor, also when a command ends by an exception.
+struct SessionThreadsEnded {
+    ~SessionThreadsEnded() {
+        while (RunningThreadCount() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+};
 
 }  // namespace
 
@@ -165,9 +194,10 @@ int RunStreamList(const CliArgs& args) {
 
     // Before the session exists: its disk writer binds this thread's logger, and the first binding is final.
     ConfigureRestoreLog(std::filesystem::current_path().string());
+    const SessionThreadsEnded threadsEnded;
     RemoteDiskRecovery session;
     if (!Connect(session, server, code)) {
-        EndCommand(1);
+        return 1;
     }
     std::printf("Host %s\n", session.HostName.c_str());
     for (std::size_t i = 0; i < session.RestorePoints.size(); ++i) {
@@ -193,7 +223,7 @@ int RunStreamList(const CliArgs& args) {
         }
     }
     session.CloseChannel();
-    EndCommand(status);
+    return status;
 }
 
 int RunStreamRestore(const CliArgs& args) {
@@ -212,21 +242,26 @@ int RunStreamRestore(const CliArgs& args) {
 
     // Before the session exists: its disk writer binds this thread's logger, and the first binding is final.
     ConfigureRestoreLog(std::filesystem::current_path().string());
+    std::int32_t deviceIndex = -1;
+    if (!TargetAccepted(*target, deviceIndex)) {
+        return 1;
+    }
+    const SessionThreadsEnded threadsEnded;
     RemoteDiskRecovery session;
     if (!Connect(session, server, code)) {
-        EndCommand(1);
+        return 1;
     }
     CBackupSetInfo listing;
     if (!ReadDiskList(session, pointIndex, listing)) {
         session.CloseChannel();
-        EndCommand(1);
+        return 1;
     }
     const auto disk = std::find_if(listing.Disks.begin(), listing.Disks.end(),
                                    [&](const DiskListing& d) { return d.DiskIndex == diskNumber; });
     if (disk == listing.Disks.end()) {
         std::fprintf(stderr, "Restore point %d has no disk %d.\n", pointIndex, diskNumber);
         session.CloseChannel();
-        EndCommand(1);
+        return 1;
     }
     session.DiskInformation.DiskKey = disk->DiskIndex;
     session.DiskInformation.Capacity = static_cast<double>(disk->UsedStorageSpace);
@@ -236,17 +271,18 @@ int RunStreamRestore(const CliArgs& args) {
     session.SelectedDisk.UsedStorageSpace = static_cast<std::int64_t>(disk->UsedStorageSpace);
     session.IsVolumeRestore = false;
 
-    const std::int32_t deviceIndex = DiskIndexOf(*target);
+    // Once more, now with the disk's size, before the server is asked for the disk. A direct-streaming restore
+    // has no image file, as in the wizard.
     std::wstring message;
-    // A direct-streaming restore has no image file, as in the wizard.
-    if (deviceIndex < 0 || !CVhdDllInputManager::ValidateRestoreTarget(L"", deviceIndex, true, 0, "", message, true,
-                                                                       static_cast<double>(disk->VolumeLength))) {
-        std::fprintf(stderr, "%s\n",
-                     deviceIndex < 0   ? (*target + " is not a disk of this machine (see resurgo-cli devices)").c_str()
-                     : message.empty() ? "The restore target was refused."
-                                       : WideToUtf8(message).c_str());
+    if (!TargetAccepted(*target, deviceIndex)) {
         session.CloseChannel();
-        EndCommand(1);
+        return 1;
+    }
+    if (!CVhdDllInputManager::ValidateRestoreTarget(L"", deviceIndex, true, 0, "", message, true,
+                                                    static_cast<double>(disk->VolumeLength))) {
+        std::fprintf(stderr, "%s\n", message.empty() ? "The restore target was refused." : WideToUtf8(message).c_str());
+        session.CloseChannel();
+        return 1;
     }
 
     session.TargetDiskPath = *target;
@@ -273,10 +309,11 @@ int RunStreamRestore(const CliArgs& args) {
         progress->Finish(static_cast<std::uint64_t>(session.BytesWritten.load()));
     }
     if (!succeeded) {
-        std::fprintf(stderr, "The restore from the backup server failed; see %s/BMRestore.LOG.\n",
+        std::fprintf(stderr, "The restore from the backup server failed: %s\nSee %s/BMRestore.LOG.\n",
+                     session.FailureText.empty() ? "no reason was given." : session.FailureText.c_str(),
                      std::filesystem::current_path().c_str());
-        EndCommand(1);
+        return 1;
     }
     std::fprintf(stderr, "Disk %d of restore point %d restored onto %s.\n", diskNumber, pointIndex, target->c_str());
-    EndCommand(0);
+    return 0;
 }

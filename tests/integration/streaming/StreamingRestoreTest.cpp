@@ -261,7 +261,10 @@ TEST_F(StreamingRestoreTest, AReconnectedSocketResynchronisesFromTheLastBlockWri
     EXPECT_TRUE(session.WriteSucceeded.load());
     EXPECT_TRUE(target.Holds(source_->Image()));
     const std::string log = server.Log();
-    EXPECT_NE(log.find("R32 " + BuildReconnectInfoXml(session.SessionId, fourth)), std::string::npos) << log;
+    EXPECT_NE(log.find("R32 " + RedactSecretAttributes(BuildReconnectInfoXml(session.SessionId, fourth))),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(session.SessionId), std::string::npos) << log;
     EXPECT_NE(log.find("streaming after block " + std::to_string(fourth)), std::string::npos) << log;
 }
 

@@ -66,12 +66,15 @@ TEST(PasswordEncodingTest, RejectsInvalidTexts) {
             EXPECT_EQ(message, "Given encrypted string is invalid.") << text;
         }
     }
-    // A group that runs past the end by more than one digit gets the substring operation's message.
-    try {
-        DecodeEncryptedString("31003");
-        ADD_FAILURE() << "accepted";
-    } catch (const std::string& message) {
-        EXPECT_EQ(message.rfind("LK0150:", 0), 0u) << message;
+    // A group that runs past the end by more than one digit gets the substring operation's message, which
+    // names nothing of the secret text either.
+    for (const char* text : {"31003", "3433345432443"}) {
+        try {
+            DecodeEncryptedString(text);
+            ADD_FAILURE() << text << " was accepted";
+        } catch (const std::string& message) {
+            EXPECT_EQ(message, "LK0150:Begin or last index is wrong :") << text;
+        }
     }
 }
 

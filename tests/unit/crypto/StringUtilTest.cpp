@@ -23,16 +23,15 @@ TEST(SubStringTest, InclusiveRangesAndTheEmptyEnd) {
     }
 }
 
-TEST(SubStringTest, IndicesOutsideTheTextNameEverything) {
-    try {
-        SubString("abc", 2, 5);
-        FAIL() << "no exception";
-    } catch (const std::string& text) {
-        EXPECT_EQ(text,
-                  "LK0150:Begin or last index is wrong :givenStr :abc:givenStrLen :3:beginIndex :2:endIndex :5: ###");
-    }
-    for (const auto& [begin, end] : {std::pair{-1, 1}, {1, -1}, {3, 2}, {4, 4}}) {
-        EXPECT_THROW(SubString("abc", begin, end), std::string) << begin << " " << end;
+TEST(SubStringTest, IndicesOutsideTheTextGiveAFixedTextThatNamesNothingOfIt) {
+    // The text may be a secret (an encoded password): the message is the same whatever the text and indices.
+    for (const auto& [begin, end] : {std::pair{2, 5}, {-1, 1}, {1, -1}, {3, 2}, {4, 4}}) {
+        try {
+            SubString("abc", begin, end);
+            ADD_FAILURE() << begin << " " << end << " accepted";
+        } catch (const std::string& text) {
+            EXPECT_EQ(text, "LK0150:Begin or last index is wrong :") << begin << " " << end;
+        }
     }
 }
 

@@ -53,7 +53,11 @@ TEST(SessionMessagesTest, SecretsAreHiddenFromLoggedTexts) {
         {R"(<DiskInfo password="3103106"/><X Token="t'1"/>)",
          R"(<DiskInfo password="********"/><X Token="********"/>)"},
         {R"(<DiskInfo Password="never closed)", R"(<DiskInfo Password="********")"},
-        {R"(<SessionInfo SessionID="abc" BuildNumber="900"/>)", R"(<SessionInfo SessionID="abc" BuildNumber="900"/>)"},
+        // The session identifier lets anyone resume the session.
+        {R"(<SessionInfo SessionID="abc" BuildNumber="900"/>)",
+         R"(<SessionInfo SessionID="********" BuildNumber="900"/>)"},
+        {BuildReconnectInfoXml("f00d", 7),
+         R"(<TolvikQuarn><ReconnectInfo SessionID="********" BlockNumber="7" /></TolvikQuarn>)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RedactSecretAttributes(c.text), c.expected);
@@ -93,6 +97,43 @@ TEST(SessionMessagesTest, TextsWithoutTheRootOrTheMessageFillNothing) {
         EXPECT_TRUE(points.empty());
         EXPECT_EQ(host, "kept");
     }
+}
+
+TEST(SessionMessagesTest, EveryAnswerIsReadIntoAnEmptyRecord) {
+    // The second answer of each kind lacks what the first carried: nothing of the first may remain.
+    RemoteDiskInfo disk;
+    disk.DiskKey = 3;  // chosen by the page, not read from the answer
+    ASSERT_TRUE(ParseDiskReadAckXml(R"(<TolvikQuarn><DiskReadAck Status="1"><DiskInfo Capacity="9" UsedSize="8" )"
+                                    R"(EncryptOption="1" EncodeTechnique="1" Password="3103"/></DiskReadAck>)"
+                                    R"(</TolvikQuarn>)",
+                                    disk));
+    ASSERT_TRUE(ParseDiskReadAckXml(
+        R"(<TolvikQuarn><DiskReadAck Status="1"><DiskInfo UsedSize="5"/></DiskReadAck></TolvikQuarn>)", disk));
+    EXPECT_EQ(disk.DiskKey, 3);
+    EXPECT_DOUBLE_EQ(disk.Capacity, 0.0);
+    EXPECT_DOUBLE_EQ(disk.TotalBytes, 5.0);
+    EXPECT_FALSE(disk.encrypted);
+    EXPECT_EQ(disk.EncryptOption, -1);
+    EXPECT_EQ(disk.EncodeTechnique, -1);
+    EXPECT_EQ(disk.Password, "");
+
+    SessionIdentity identity;
+    ASSERT_TRUE(
+        ParseSessionInfoXml(R"(<TolvikQuarn><SessionInfo SessionID="a" BuildNumber="912"/></TolvikQuarn>)", identity));
+    ASSERT_TRUE(ParseSessionInfoXml(R"(<TolvikQuarn><SessionInfo/></TolvikQuarn>)", identity));
+    EXPECT_EQ(identity.SessionID, "");
+    EXPECT_DOUBLE_EQ(identity.BuildNumber, -1.0);
+
+    SessionError error;
+    ASSERT_TRUE(ParseErrorXml(R"(<TolvikQuarn><Error Code="1" Message="m"/></TolvikQuarn>)", error));
+    ASSERT_TRUE(ParseErrorXml(R"(<TolvikQuarn><Error/></TolvikQuarn>)", error));
+    EXPECT_EQ(error.Code, "");
+    EXPECT_EQ(error.Message, "");
+
+    std::vector<RestorePoint> points;
+    std::string host = "earlier host";
+    ASSERT_TRUE(ParseTimeStampListXml(R"(<TolvikQuarn><TimeStampList/></TolvikQuarn>)", points, host));
+    EXPECT_EQ(host, "");
 }
 
 TEST(SessionMessagesTest, TimeStampListTakesEveryElementFromTheFirstTimeStampOn) {

@@ -1,19 +1,28 @@
 #include "streaming/SocketDataHandler.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "streaming/SessionMessages.h"
 #include "streaming/SocketLibraryWrapper.h"
 #include "transport/LarkspurThread.h"
 #include "transport/PosixLarkspurSocket.h"
 
 namespace {
+
+// A response that does not come ends a test in seconds instead of the production 300.
+const bool kShortWaits = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", "2", 1), true);
 
 // A channel connected to a listener on 127.0.0.1 that never sends: the tests hand the handler its frames
 // directly, as its receive loop would.
@@ -49,6 +58,18 @@ protected:
         EXPECT_TRUE(handler_->GetDataFromQueue(block.data(), length));
         block.resize(static_cast<std::size_t>(length));
         return block;
+    }
+
+    // One frame the channel sent, as the server reads it.
+    std::string ReadFrame() {
+        std::string frame(64, '\0');
+        const ssize_t n = ::recv(server_, frame.data(), frame.size(), 0);
+        frame.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return frame;
+    }
+    bool AnythingArrives() {
+        pollfd entry{server_, POLLIN, 0};
+        return ::poll(&entry, 1, 200) > 0;
     }
 
     PosixLarkspurSocket listener_;
@@ -118,6 +139,61 @@ TEST_F(SocketDataHandlerTest, ABlockLargerThanAQueueSlotIsAProtocolError) {
             }
         },
         std::string);
+}
+
+TEST_F(SocketDataHandlerTest, AnEndlessTextResponseIsAProtocolError) {
+    Frame("C86");
+    const std::string chunk(7200, 'x');
+    std::size_t taken = 0;
+    try {
+        for (; taken <= SocketDataHandler::kMaxResponseText; taken += chunk.size()) {
+            Frame("106", chunk);
+        }
+        FAIL() << "more than 16 MiB of response text taken";
+    } catch (const std::string& text) {
+        EXPECT_EQ(text, kResponseTooLargeText);
+    }
+    EXPECT_LE(taken, SocketDataHandler::kMaxResponseText);
+    EXPECT_GT(taken + chunk.size(), SocketDataHandler::kMaxResponseText);
+    EXPECT_EQ(handler_->ProtocolError(), kResponseTooLargeText);
+}
+
+TEST_F(SocketDataHandlerTest, ARequestIsAnsweredOnlyByWhatArrivesAfterIt) {
+    // An answer nobody asked for (a late one) is in the slot when the next request goes out.
+    Frame("C86");
+    Frame("106", "R24<TolvikQuarn/>");
+    Frame("C87");
+    channel_.SendthePacket("R23", "");
+    EXPECT_EQ(ReadFrame(), "0003R23");
+    std::string text = "stale";
+    std::string code = "stale";
+    EXPECT_FALSE(channel_.ReceiveResponse(text, code));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(code, "");
+    // The wait has ended without an answer: the channel is broken and sends nothing more, so that the answer
+    // when it comes is never taken for the answer to another request.
+    EXPECT_EQ(channel_.FailureText(), "The backup server did not answer.");
+    EXPECT_THROW(channel_.SendthePacket("R31", ""), std::string);
+    Frame("C86");
+    Frame("106", "R24<TolvikQuarn/>");
+    Frame("C87");
+    EXPECT_THROW(channel_.SendthePacket("R23", ""), std::string);
+    EXPECT_FALSE(AnythingArrives());
+}
+
+TEST_F(SocketDataHandlerTest, NoSocketOfTheChannelIsInheritedByAProgramTheConsoleStarts) {
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) {
+            continue;
+        }
+        ++sockets;
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "socket descriptor " << fd;
+    }
+    // The listener, the accepted end, the connection and the handler's second descriptor of it.
+    EXPECT_GE(sockets, 4);
 }
 
 TEST_F(SocketDataHandlerTest, WaitsEndWhenNothingComes) {
