@@ -70,15 +70,22 @@ long long DiskWriteManager::WriteOnce(const std::uint8_t* data, std::size_t leng
     return static_cast<long long>(length);
 }
 
+void DiskWriteManager::PauseBeforeRetry() {
+    std::this_thread::sleep_for(retryPause_);
+}
+
 bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length, std::int64_t& blockNumber) {
     LOG_SCOPE("DiskWriteManager::WriteData");
-    const long long offset = static_cast<long long>(static_cast<std::uint64_t>(blockNumber) << kBlockShift);
-    // The place must lie inside the open target: a block beyond its end means the target is too small.
-    if (!target_ || blockNumber < 0 || length < 0 ||
-        static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length) > target_->Size()) {
-        LogError("Error While  SetFilePointer :", target_ ? EINVAL : EBADF, " ", offset);
+    // The block must lie inside the open target: a block beyond its end means the target is too small or the
+    // number is damaged. The number is checked before it is shifted, so that no number wraps onto the disk.
+    if (!target_ || blockNumber < 0 || blockNumber >= kBlockNumberLimit || length < 0 ||
+        (static_cast<std::uint64_t>(blockNumber) << kBlockShift) + static_cast<std::uint64_t>(length) >
+            target_->Size()) {
+        LogError("Error While  SetFilePointer :", target_ ? EINVAL : EBADF, " Block ", blockNumber, " length ",
+                 length);
         return false;
     }
+    const long long offset = blockNumber << kBlockShift;
     if (data == nullptr) {
         LogError("Buffer value is null");
         return false;
@@ -86,17 +93,15 @@ bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length,
     long long written = -1;
     int lastError = 0;
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
-        written = WriteOnce(data, static_cast<std::size_t>(length), offset);
-        if (written < 0) {
-            lastError = errno;
-            LogInfo("Retry write ,Block:", blockNumber, ":Offset :", offset, ":Error :", lastError);
-        }
         if (attempt > 1) {
-            std::this_thread::sleep_for(retryPause_);
+            PauseBeforeRetry();
         }
+        written = WriteOnce(data, static_cast<std::size_t>(length), offset);
         if (written >= 0) {
             break;
         }
+        lastError = errno;
+        LogInfo("Retry write ,Block:", blockNumber, ":Offset :", offset, ":Error :", lastError);
     }
     if (written < 0) {
         LogError("Error While Writing data :", lastError, ":BID:", blockNumber, ":Offset :", offset);

@@ -17,6 +17,8 @@
 class DiskWriteManager {
 public:
     static constexpr int kBlockShift = 19;  // 524,288 bytes per block
+    // Block numbers from here on lie beyond any disk; the last block number written is kept in 32 bits.
+    static constexpr std::int64_t kBlockNumberLimit = std::int64_t{1} << 31;
     static constexpr int kWriteAttempts = 5;
     // Blocks whose data, length and place are multiples of this go to the disk directly, bypassing the page cache
     // (which would only hold a second copy of data nothing reads back); any other block, and every block of a
@@ -38,7 +40,9 @@ public:
     bool InitDiskForRestore();
 
     // Writes `length` bytes of `data` at the block's place. False when the data is absent (a block that did not
-    // decode), when the target is not open or the place lies outside it, or when five attempts failed.
+    // decode), when the target is not open, when the block number is negative or from 2^31 on or the block's bytes
+    // reach past the target's end (nothing is written then), or when five attempts failed; the attempts are
+    // `retryPause` apart.
     bool WriteData(const std::uint8_t* data, std::int32_t& length, std::int64_t& blockNumber);
 
     // Makes everything written so far durable. False, logged, when it could not be: the restore has then failed.
@@ -55,6 +59,8 @@ public:
 protected:
     // One write attempt of the whole buffer at `offset`; the bytes written, or -1 with errno set.
     virtual long long WriteOnce(const std::uint8_t* data, std::size_t length, long long offset);
+    // The pause between a failed attempt and the next.
+    virtual void PauseBeforeRetry();
 
 private:
     // Direct writes from now on, when the target takes them.

@@ -1,6 +1,5 @@
 #include "streaming/RemoteDiskRecovery.h"
 
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -118,7 +117,6 @@ void RemoteDiskRecovery::StartRestoreThread() {
 
 void RemoteDiskRecovery::ReceiveAndWriteBlocks(bool newerGeneration) {
     LOG_SCOPE("RemoteDiskRecovery::PerformEntireDiskRecoverFromRemoteServer");
-    const std::size_t payloadOffset = data_block::PayloadOffset(newerGeneration);
     DeflatorUtil decoder;
     decoder.InitializeForInline(DiskInformation.Password);
     SocketDataHandler* handler = channel_->DataHandler();
@@ -158,7 +156,7 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(bool newerGeneration) {
         }
         const std::uint8_t* bytes = block.Data();
         const auto received = static_cast<std::size_t>(block.Length());
-        if (received >= payloadOffset + 3 && std::memcmp(bytes + payloadOffset, kEndOfDataMarker, 3) == 0) {
+        if (data_block::IsEndOfData(bytes, received, newerGeneration)) {
             // Succeeded once every block before the marker is written.
             if (!writes.WaitUntilWritten()) {
                 writesFailed();
@@ -167,35 +165,21 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(bool newerGeneration) {
             WriteSucceeded = true;
             return;
         }
-        if (received < payloadOffset) {
-            LogError("Error in data block : ", block.Length(), " bytes cannot hold a block");
-            WriteSucceeded = false;
-            return;
-        }
         std::uint8_t* output = writes.FreeBuffer();
         if (output == nullptr) {
             writesFailed();
             return;
         }
-        std::int32_t decodedLength = 0;
-        const std::size_t decoded = decoder.DecodeBlockInto(
-            bytes + data_block::kDecodeOffset, block.Length() - static_cast<std::int32_t>(data_block::kDecodeOffset),
-            decodedLength, newerGeneration, output, writes.BufferCapacity());
-        const auto blockNumber = data_block::LoadLittleEndian<std::int64_t>(bytes + data_block::kBlockNumberOffset);
-        std::int32_t writeLength = decodedLength;
-        if (!newerGeneration || bytes[data_block::kTypeOffset] == data_block::kTypeEncrypted) {
-            writeLength = static_cast<std::int32_t>(
-                data_block::LoadLittleEndian<std::uint32_t>(bytes + data_block::kBlockLengthOffset));
-        }
+        const DataBlockToWrite decoded =
+            decoder.DecodeDataBlock(bytes, received, newerGeneration, output, writes.BufferCapacity());
         // The slot is free for the next block as soon as the block is decoded.
         block.Reset();
-        bool hasData = decoded > 0;
-        // A length the decoded data does not cover would write memory that is not part of the block.
-        if (hasData && (writeLength < 0 || static_cast<std::size_t>(writeLength) > decoded)) {
-            LogError("Error in data block : length ", writeLength, " exceeds the decoded data ", decoded);
-            hasData = false;
+        if (!decoded.Damage.empty()) {
+            LogError("Error in data block : ", decoded.Damage);
+            WriteSucceeded = false;
+            return;
         }
-        writes.Write(hasData, writeLength, blockNumber);
+        writes.Write(decoded.Length, decoded.BlockNumber);
     }
 }
 
