@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "logging/LoggingFacade.h"
 #include "vhdlib/CCodeException.h"
+#include "vhdlib/DiskSignatureWipe.h"
 
 DiskWriteManager::DiskWriteManager(StorageSystem& storage, std::chrono::milliseconds retryPause)
     : storage_(storage), retryPause_(retryPause) {
@@ -23,6 +25,7 @@ bool DiskWriteManager::InitDiskForRestore() {
     direct_ = false;
     lastBlockNumber_ = -1;
     bytesWritten_ = 0.0;
+    coveredUpTo_ = 0;
     try {
         target_ = std::make_unique<RestoreTargetDevice>(
             RestoreTargetDevice::OpenDisk(storage_, devicePath_, "Handle Open Error :%s"));
@@ -90,6 +93,13 @@ bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length,
         LogError("Buffer value is null");
         return false;
     }
+    const auto place = static_cast<std::uint64_t>(offset);
+    if (zeroUnallocated_ && place > coveredUpTo_) {
+        if (!ZeroRange(coveredUpTo_, place - coveredUpTo_)) {
+            return false;
+        }
+        coveredUpTo_ = place;
+    }
     long long written = -1;
     int lastError = 0;
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
@@ -109,7 +119,37 @@ bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length,
     }
     lastBlockNumber_ = static_cast<std::int32_t>(blockNumber);
     bytesWritten_ += static_cast<double>(written);
+    coveredUpTo_ = std::max(coveredUpTo_, place + static_cast<std::uint64_t>(length));
     LogInfo("Bytes written ,Block:", blockNumber, ":Offset :", offset);
+    return true;
+}
+
+bool DiskWriteManager::ZeroRange(std::uint64_t offset, std::uint64_t length) {
+    // Direct writes of zeros need the alignment of any other direct write.
+    if (direct_ && (offset % kDirectWriteAlignment != 0 || length % kDirectWriteAlignment != 0)) {
+        StopDirectWrites();
+    }
+    std::string error;
+    if (!ZeroDeviceRange(target_->Device().Fd(), offset, length, error)) {
+        LogError("Error While Zeroing data :", error);
+        return false;
+    }
+    return true;
+}
+
+bool DiskWriteManager::ZeroRestOfTarget() {
+    LOG_SCOPE("DiskWriteManager::ZeroRestOfTarget");
+    if (!zeroUnallocated_) {
+        return true;
+    }
+    if (!target_) {
+        LogError("Error While Zeroing data :", EBADF);
+        return false;
+    }
+    if (coveredUpTo_ < target_->Size() && !ZeroRange(coveredUpTo_, target_->Size() - coveredUpTo_)) {
+        return false;
+    }
+    coveredUpTo_ = target_->Size();
     return true;
 }
 

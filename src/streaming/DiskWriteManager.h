@@ -33,6 +33,10 @@ public:
 
     void SetDevicePath(const std::string& path) { devicePath_ = path; }
     const std::string& DevicePath() const { return devicePath_; }
+    // With `zero`, the ranges no block supplies are zeroed: each gap before a block as the block is written, the
+    // rest of the target by ZeroRestOfTarget, so that the target ends as the streamed disk whatever it held. Without
+    // (the default), they keep what the target held.
+    void SetZeroUnallocated(bool zero) { zeroUnallocated_ = zero; }
 
     // Opens the target disk for writing, claimed exclusively, and erases its partition layout. False, logged,
     // when it is not a disk of this machine, holds the running system or a mounted volume, or cannot be opened:
@@ -44,6 +48,11 @@ public:
     // reach past the target's end (nothing is written then), or when five attempts failed; the attempts are
     // `retryPause` apart.
     bool WriteData(const std::uint8_t* data, std::int32_t& length, std::int64_t& blockNumber);
+
+    // When unallocated ranges are zeroed: zeroes the target from the end of the last block on. Called once the
+    // last block is written. False, logged, when the target is not open or zeroing failed: the restore has then
+    // failed.
+    bool ZeroRestOfTarget();
 
     // Makes everything written so far durable. False, logged, when it could not be: the restore has then failed.
     virtual bool FlushWritten();
@@ -61,6 +70,8 @@ protected:
     virtual long long WriteOnce(const std::uint8_t* data, std::size_t length, long long offset);
     // The pause between a failed attempt and the next.
     virtual void PauseBeforeRetry();
+    // Zeroes `length` bytes of the target from `offset`; false, logged, when it fails.
+    virtual bool ZeroRange(std::uint64_t offset, std::uint64_t length);
 
 private:
     // Direct writes from now on, when the target takes them.
@@ -75,4 +86,6 @@ private:
     std::atomic<std::int32_t> lastBlockNumber_{-1};
     std::chrono::milliseconds retryPause_;
     bool direct_ = false;
+    bool zeroUnallocated_ = false;
+    std::uint64_t coveredUpTo_ = 0;  // every byte before it was written or zeroed (when zeroing)
 };

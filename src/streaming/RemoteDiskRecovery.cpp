@@ -157,8 +157,8 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(bool newerGeneration) {
         const std::uint8_t* bytes = block.Data();
         const auto received = static_cast<std::size_t>(block.Length());
         if (data_block::IsEndOfData(bytes, received, newerGeneration)) {
-            // Succeeded once every block before the marker is written.
-            if (!writes.WaitUntilWritten()) {
+            // Succeeded once every block before the marker is written (and the rest zeroed when asked).
+            if (!writes.WaitUntilWritten() || !writer_.ZeroRestOfTarget()) {
                 writesFailed();
                 return;
             }
@@ -195,6 +195,7 @@ void RemoteDiskRecovery::PerformEntireDiskRecoverFromRemoteServer() {
         LogInfo(newerGeneration ? "Agent version above 900" : "Agent version below 900");
         LogInfo("l_bIs900OrGreaterVersionAgent : ", newerGeneration, " m_serverBuildNumber : ", m_serverBuildNumber);
         writer_.SetDevicePath(TargetDiskPath);
+        writer_.SetZeroUnallocated(ZeroUnallocated);
         writer_.InitDiskForRestore();
         NotifyQuarnToPrepareForDiskRecovery();
         ReceiveAndWriteBlocks(newerGeneration);
