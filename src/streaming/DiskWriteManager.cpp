@@ -84,8 +84,7 @@ bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length,
     if (!target_ || blockNumber < 0 || blockNumber >= kBlockNumberLimit || length < 0 ||
         (static_cast<std::uint64_t>(blockNumber) << kBlockShift) + static_cast<std::uint64_t>(length) >
             target_->Size()) {
-        LogError("Error While  SetFilePointer :", target_ ? EINVAL : EBADF, " Block ", blockNumber, " length ",
-                 length);
+        LogError("Error While  SetFilePointer :", target_ ? EINVAL : EBADF, " Block ", blockNumber, " length ", length);
         return false;
     }
     const long long offset = blockNumber << kBlockShift;
@@ -125,6 +124,7 @@ bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length,
 }
 
 bool DiskWriteManager::ZeroRange(std::uint64_t offset, std::uint64_t length) {
+    LOG_SCOPE("DiskWriteManager::ZeroRange");
     // Direct writes of zeros need the alignment of any other direct write.
     if (direct_ && (offset % kDirectWriteAlignment != 0 || length % kDirectWriteAlignment != 0)) {
         StopDirectWrites();

@@ -64,7 +64,8 @@ const std::vector<std::uint8_t>& WithBlockFaults(const ServerFaults& faults, con
     const bool newer = config.NewerGeneration();
     if (index == faults.ShortPayloadBlock) {
         const std::size_t payloadOffset = data_block::PayloadOffset(newer);
-        faulty.assign(block.begin(), block.begin() + static_cast<long>(payloadOffset + (block.size() - payloadOffset) / 2));
+        faulty.assign(block.begin(),
+                      block.begin() + static_cast<long>(payloadOffset + (block.size() - payloadOffset) / 2));
     } else if (index == faults.InflatingBlock) {
         const std::vector<std::uint8_t> inflated(std::size_t{8} << 20, 0xEE);
         StreamBlockEncoder(BlockType::Compressed, newer, config.StreamPassword)

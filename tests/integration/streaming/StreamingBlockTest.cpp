@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <random>
 #include <set>
@@ -32,8 +31,14 @@ std::string Config(const std::string& blockType, int buildNumber = 912) {
            "\nblock-type = " + blockType + "\nstream-password = granite-7\n";
 }
 
-// Restores disk 0 of the first restore point onto `target` with resurgo-cli; answers its exit status.
-int StreamRestore(const ServerProcess& server, const std::string& target, const std::vector<std::string>& options = {}) {
+struct CliRun {
+    int status;
+    std::string output;
+};
+
+// Restores disk 0 of the first restore point onto `target` with resurgo-cli.
+CliRun StreamRestore(const ServerProcess& server, const std::string& target,
+                     const std::vector<std::string>& options = {}) {
     const TempDir work;
     std::ofstream(work.Path() / "code") << kCode << "\n";
     std::string command = "cd '" + work.Path().string() + "' && exec '" + Binary("resurgo-cli") +
@@ -43,10 +48,7 @@ int StreamRestore(const ServerProcess& server, const std::string& target, const 
         command += " " + option;
     }
     const int status = RunProgram({"sh", "-c", command}, work / "cli.log");
-    if (status != 0) {
-        std::cerr << ReadFile(work / "cli.log");
-    }
-    return status;
+    return CliRun{status, ReadFile(work / "cli.log") + ReadFile(work / "BMRestore.LOG")};
 }
 
 // The 512 KiB blocks of a device or image file.
@@ -67,7 +69,8 @@ class StreamingBlockTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         source_ = std::make_unique<SourceDisk>();
-        allocated_ = DiskImageSource((source_->Root() / "2026-12-01 03-00" / "Disk0.vhd").string(), "").AllocatedBlocks();
+        allocated_ =
+            DiskImageSource((source_->Root() / "2026-12-01 03-00" / "Disk0.vhd").string(), "").AllocatedBlocks();
     }
     static void TearDownTestSuite() { source_.reset(); }
 
@@ -88,7 +91,8 @@ TEST_F(StreamingBlockTest, ADamagedBlockFailsTheRestoreBeforeItIsWritten) {
         {"a plain payload cut short", "plain", {"--short-payload", "2"}},
         {"a type-6 payload cut short", "6", {"--short-payload", "2"}},
         {"a compressed block that inflates to 8 MiB", "plain", {"--inflate-block", "2"}},
-        {"a block number that wraps onto block 3 when shifted", "6",
+        {"a block number that wraps onto block 3 when shifted",
+         "6",
          {"--renumber-block", "2:" + std::to_string((std::int64_t{1} << 45) + 3)}},
         {"a negative block number", "6", {"--renumber-block", "2:-1"}},
         {"a block number of 2^31", "6", {"--renumber-block", "2:2147483648"}},
@@ -101,7 +105,8 @@ TEST_F(StreamingBlockTest, ADamagedBlockFailsTheRestoreBeforeItIsWritten) {
         SCOPED_TRACE(c.name);
         const ServerProcess server(source_->Root(), Config(c.type), c.fault);
         const LoopDisk target(64 << 20);
-        EXPECT_EQ(StreamRestore(server, target.Device()), 1);
+        const CliRun run = StreamRestore(server, target.Device());
+        EXPECT_EQ(run.status, 1) << run.output;
         // The two blocks before the damaged one are on the disk; nothing else was written.
         const std::vector<std::string> restored = Blocks(target.Device());
         ASSERT_EQ(restored.size(), source.size());
@@ -118,7 +123,8 @@ TEST_F(StreamingBlockTest, ADamagedBlockFailsTheRestoreBeforeItIsWritten) {
 TEST_F(StreamingBlockTest, AnEmptyPlainBlockIsWrittenAsNothing) {
     const ServerProcess server(source_->Root(), Config("plain"), {"--empty-block", "2"});
     const LoopDisk target(64 << 20);
-    ASSERT_EQ(StreamRestore(server, target.Device()), 0);
+    const CliRun run = StreamRestore(server, target.Device());
+    ASSERT_EQ(run.status, 0) << run.output;
     std::vector<std::string> expected = Blocks(source_->Image());
     expected[static_cast<std::size_t>(allocated_[2])] = std::string(kBlock, '\0');
     EXPECT_TRUE(Blocks(target.Device()) == expected);
@@ -143,7 +149,8 @@ TEST_F(StreamingBlockTest, DiskDataBeginningWithR30IsWrittenLikeAnyOther) {
         SCOPED_TRACE("build number " + std::to_string(build));
         const ServerProcess server(dir.Path() / "sets", Config("plain", build));
         const LoopDisk target(8 * kBlock);
-        EXPECT_EQ(StreamRestore(server, target.Device()), 0);
+        const CliRun run = StreamRestore(server, target.Device());
+        EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(target.Holds(image));
     }
 }
@@ -160,9 +167,10 @@ TEST_F(StreamingBlockTest, ZeroUnallocatedMakesARandomFilledTargetByteIdentical)
         ASSERT_EQ(RunProgram({"dd", "if=/dev/urandom", "of=" + target.Device(), "bs=1M", "count=64", "conv=fsync",
                               "status=none"}),
                   0);
-        ASSERT_EQ(StreamRestore(server, target.Device(),
-                                c.zero ? std::vector<std::string>{"--zero-unallocated"} : std::vector<std::string>{}),
-                  0);
+        const CliRun run =
+            StreamRestore(server, target.Device(),
+                          c.zero ? std::vector<std::string>{"--zero-unallocated"} : std::vector<std::string>{});
+        ASSERT_EQ(run.status, 0) << run.output;
         // By default the ranges no block supplies keep what the target held.
         EXPECT_EQ(target.Holds(source_->Image()), c.zero);
     }

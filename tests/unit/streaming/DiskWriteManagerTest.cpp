@@ -270,8 +270,8 @@ TEST(DiskWriteManagerTest, TheWriteThreadWritesInOrderAndNothingAfterAFailure) {
     OneDiskStorage storage(target);
     struct Case {
         std::int64_t failingBlock;
-        bool failingFlush;            // the block is written, the flush after it fails
-        std::int64_t refusedBlock;    // handed over with a number past the target's end
+        bool failingFlush;          // the block is written, the flush after it fails
+        std::int64_t refusedBlock;  // handed over with a number past the target's end
         std::vector<std::int64_t> attempts;
         std::int32_t lastWritten;
     };
@@ -348,11 +348,17 @@ TEST(DiskWriteManagerTest, UnallocatedRangesAreZeroedOnlyWhenAsked) {
         ASSERT_TRUE(writer.ZeroRestOfTarget());
         ASSERT_TRUE(writer.CloseDisk());
 
-        // Laid over what the target held: the two blocks' data, and zeros or the stale bytes elsewhere.
+        // Laid over what the target held: the two blocks' data, and zeros or the stale bytes elsewhere (apart from
+        // the drive layout at both ends, which opening the disk erases).
         std::vector<char> expected(8 * kBlock, zero ? 0 : 0x5A);
         std::fill_n(expected.begin() + kBlock, 1000, static_cast<char>(0xA1));
         std::fill_n(expected.begin() + 3 * kBlock, 4096, static_cast<char>(0xB2));
-        EXPECT_TRUE(target.Read() == expected);
+        const std::vector<char> bytes = target.Read();
+        ASSERT_EQ(bytes.size(), expected.size());
+        EXPECT_TRUE(std::equal(bytes.begin() + kBlock, bytes.end() - kBlock, expected.begin() + kBlock));
+        if (zero) {
+            EXPECT_TRUE(bytes == expected);
+        }
     }
 
     // A range that cannot be zeroed fails the block after it, and the end.
