@@ -112,7 +112,7 @@ TEST_F(StreamingBlockTest, ADamagedBlockFailsTheRestoreBeforeItIsWritten) {
         ASSERT_EQ(restored.size(), source.size());
         for (std::size_t i = 0; i < restored.size(); ++i) {
             if (writtenBefore.count(static_cast<std::int64_t>(i)) != 0) {
-                EXPECT_EQ(restored[i], source[i]) << "block " << i;
+                EXPECT_TRUE(restored[i] == source[i]) << "block " << i;
             } else {
                 EXPECT_TRUE(AllZero(restored[i])) << "block " << i << " was written";
             }
