@@ -8,8 +8,10 @@
 # server encoding the blocks while it streams, and with the server started with --preencode (the blocks encoded
 # before the restore, as the pipeline's are). Every command ends when its data is durable on the device. The
 # target's blocks were written before every run (warm), and the best of three runs counts. Also reports the
-# client's peak memory. Needs root and a build; RESURGO_BIN=DIR takes resurgo-cli and resurgo-backup-server
-# from DIR instead of build/bin (to compare builds).
+# client's peak memory. Then, for block types plain and 6, the restore with --zero-unallocated against the default
+# onto the same target, taking turns (best of three each), after checking that --zero-unallocated turns a
+# random-filled target into the source disk. Needs root and a build; RESURGO_BIN=DIR takes resurgo-cli and
+# resurgo-backup-server from DIR instead of build/bin (to compare builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${RESURGO_BIN:-$PWD/build/bin}
@@ -82,10 +84,10 @@ stop_server() {
     wait "$server" 2>/dev/null || true
     server=""
 }
-restore() {
+restore() { # OPTIONS...
     (cd "$work" && /usr/bin/time -f '%M' -o "$work/rss" "$bin/resurgo-cli" stream-restore \
         --server "127.0.0.1:$(cat "$work/port")" --restore-point 0 --disk 0 --target "$loop" \
-        --code-file "$work/code" 2>"$work/cli.log")
+        --code-file "$work/code" "$@" 2>"$work/cli.log")
 }
 peer() { # FILE DECODE... : socat serves FILE; the client pipes it through DECODE into dd
     local file=$1
@@ -133,3 +135,26 @@ for type in plain 4 6; do
 done
 printf '\ndurable write limit (dd conv=fsync of the raw disk from the page cache): %.2f s for 1 GiB (through the page cache %.2f s, direct writes %.2f s)\n' \
     "$limit" "$cached" "$direct"
+
+cli_usage=$("$bin/resurgo-cli" 2>&1 || true)
+case $cli_usage in *--zero-unallocated*) ;; *) exit 0 ;; esac
+printf '\n| block type | server | default (s) | --zero-unallocated (s) | time with / without |\n|---|---|---|---|---|\n'
+for type in plain 6; do
+    printf 'auth-code = %s\nbuild-number = 912\nblock-type = %s\nstream-password = %s\n' "$code" "$type" \
+        "$password" > "$work/server.conf"
+    if [ "$preencode" = yes ]; then start_server --preencode; label='encoded beforehand'; else
+        start_server; label='encodes while streaming'; fi
+    head -c 1G /dev/urandom | dd of="$loop" bs=4M iflag=fullblock conv=fsync status=none
+    restore --zero-unallocated
+    cmp -s "$loop" "$work/disk.raw" || { echo "stream-restore --zero-unallocated ($type) did not restore the disk:" >&2; cat "$work/cli.log" >&2; exit 1; }
+    plain_runs=""
+    zero_runs=""
+    for _ in 1 2 3; do
+        plain_runs="$plain_runs $(seconds restore)"
+        zero_runs="$zero_runs $(seconds restore --zero-unallocated)"
+    done
+    stop_server
+    without=$(printf '%s\n' $plain_runs | sort -n | head -1)
+    with=$(printf '%s\n' $zero_runs | sort -n | head -1)
+    printf '| %s | %s | %.2f | %.2f | %s |\n' "$type" "$label" "$without" "$with" "$(ratio "$with" "$without")"
+done

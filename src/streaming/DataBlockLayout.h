@@ -8,12 +8,14 @@
 //          length of a type-6 block (newer generation)
 //   25  4  encrypted flag (older generation; not read from newer servers)
 //   29  1  type (newer generation): 4 compressed, 5 encrypted, 6 encrypted and compressed, other values plain
-//   29 or 30: the payload. A payload that begins with "R30" marks the end of the data.
+//   29 or 30: the payload. A payload of less than 1,024 bytes that begins with "R30" marks the end of the data.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "streaming/SessionMessages.h"
 
 namespace data_block {
 
@@ -27,6 +29,8 @@ inline constexpr std::size_t kNewerPayloadOffset = 30;
 
 inline constexpr int kBlockShift = 19;
 inline constexpr std::size_t kDiskBlockSize = std::size_t{1} << kBlockShift;
+// The end-of-data marker is a short block; a longer payload that begins with "R30" is disk data or ciphertext.
+inline constexpr std::size_t kEndOfDataPayloadLimit = 1024;
 
 inline constexpr std::uint8_t kTypeCompressed = 4;
 inline constexpr std::uint8_t kTypeEncrypted = 5;
@@ -34,6 +38,13 @@ inline constexpr std::uint8_t kTypeEncryptedCompressed = 6;
 
 constexpr std::size_t PayloadOffset(bool newerGeneration) {
     return newerGeneration ? kNewerPayloadOffset : kOlderPayloadOffset;
+}
+
+// Whether the `length` bytes at `block` are the end-of-data marker.
+inline bool IsEndOfData(const std::uint8_t* block, std::size_t length, bool newerGeneration) {
+    const std::size_t payloadOffset = PayloadOffset(newerGeneration);
+    return length >= payloadOffset + 3 && length - payloadOffset < kEndOfDataPayloadLimit &&
+           std::memcmp(block + payloadOffset, kEndOfDataMarker, 3) == 0;
 }
 
 template <typename T>

@@ -3,8 +3,10 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "app/Settings.h"
 #include "app/TextFormats.h"
@@ -156,6 +158,19 @@ std::size_t DeflatorUtil::DecodeOnce(std::uint8_t type, std::int32_t h, const st
     }
 }
 
+std::uint8_t DeflatorUtil::TypeOf(const std::uint8_t* decodeHeader, bool newerGeneration) {
+    if (newerGeneration) {
+        return decodeHeader[data_block::kTypeOffset - data_block::kDecodeOffset];
+    }
+    const bool compressed = data_block::LoadLittleEndian<std::int32_t>(decodeHeader) != 0;
+    const bool encrypted = data_block::LoadLittleEndian<std::int32_t>(
+                               decodeHeader + (data_block::kEncryptedFlagOffset - data_block::kDecodeOffset)) != 0;
+    if (encrypted) {
+        return compressed ? data_block::kTypeEncryptedCompressed : data_block::kTypeEncrypted;
+    }
+    return compressed ? data_block::kTypeCompressed : 0;
+}
+
 std::size_t DeflatorUtil::DecodeBlockInto(const std::uint8_t* data, std::int32_t count, std::int32_t& outLength,
                                           bool newerGeneration, std::uint8_t* output, std::size_t capacity) {
     const std::size_t headerLength = newerGeneration ? kNewerHeaderLength : kOlderHeaderLength;
@@ -163,18 +178,7 @@ std::size_t DeflatorUtil::DecodeBlockInto(const std::uint8_t* data, std::int32_t
         return 0;
     }
     const auto h = data_block::LoadLittleEndian<std::int32_t>(data);
-    std::uint8_t type = 0;
-    if (newerGeneration) {
-        type = data[data_block::kTypeOffset - data_block::kDecodeOffset];
-    } else {
-        const bool encrypted = data_block::LoadLittleEndian<std::int32_t>(
-                                   data + (data_block::kEncryptedFlagOffset - data_block::kDecodeOffset)) != 0;
-        if (encrypted) {
-            type = h != 0 ? data_block::kTypeEncryptedCompressed : data_block::kTypeEncrypted;
-        } else {
-            type = h != 0 ? data_block::kTypeCompressed : 0;
-        }
-    }
+    const std::uint8_t type = TypeOf(data, newerGeneration);
     const auto payloadLength = static_cast<std::int32_t>(static_cast<std::size_t>(count) - headerLength);
     // The payload is only read: every try starts from the block as it arrived.
     const std::uint8_t* payload = data + headerLength;
@@ -184,6 +188,52 @@ std::size_t DeflatorUtil::DecodeBlockInto(const std::uint8_t* data, std::int32_t
         filled = DecodeOnce(type, h, payload, payloadLength, outLength, output, capacity);
     }
     return filled;
+}
+
+DataBlockToWrite DeflatorUtil::DecodeDataBlock(const std::uint8_t* block, std::size_t length, bool newerGeneration,
+                                               std::uint8_t* output, std::size_t capacity) {
+    DataBlockToWrite result;
+    const std::size_t payloadOffset = data_block::PayloadOffset(newerGeneration);
+    if (length < payloadOffset || length > static_cast<std::size_t>(INT32_MAX)) {
+        result.Damage = std::to_string(length) + " bytes cannot hold a block";
+        return result;
+    }
+    result.BlockNumber = data_block::LoadLittleEndian<std::int64_t>(block + data_block::kBlockNumberOffset);
+    const std::uint8_t* decodeHeader = block + data_block::kDecodeOffset;
+    const auto blockLength = data_block::LoadLittleEndian<std::uint32_t>(block + data_block::kBlockLengthOffset);
+    const auto h = data_block::LoadLittleEndian<std::int32_t>(decodeHeader);
+    const std::uint8_t type = TypeOf(decodeHeader, newerGeneration);
+    const bool compressed = type == data_block::kTypeCompressed || type == data_block::kTypeEncryptedCompressed;
+    const std::size_t payloadLength = length - payloadOffset;
+    const std::uint64_t announced = compressed ? static_cast<std::uint64_t>(std::max(h, 0)) : blockLength;
+    if (payloadLength < announced) {
+        result.Damage = "its payload of " + std::to_string(payloadLength) + " bytes is shorter than the " +
+                        std::to_string(announced) + " bytes its header announces";
+        return result;
+    }
+    const bool plain = !compressed && type != data_block::kTypeEncrypted;
+    if (plain && payloadLength == 0) {
+        return result;  // no disk data: nothing to write
+    }
+    std::int32_t decodedLength = 0;
+    const std::size_t decoded =
+        DecodeBlockInto(decodeHeader, static_cast<std::int32_t>(length - data_block::kDecodeOffset), decodedLength,
+                        newerGeneration, output, capacity);
+    if (decoded == 0) {
+        result.Damage = "it does not decode into at most " + std::to_string(data_block::kDiskBlockSize) + " bytes";
+        return result;
+    }
+    // Older servers, and encrypted blocks that are not compressed, name the disk bytes in the block length field.
+    const std::int64_t writeLength =
+        !newerGeneration || type == data_block::kTypeEncrypted ? std::int64_t{blockLength} : decodedLength;
+    if (writeLength < 0 || static_cast<std::uint64_t>(writeLength) > std::min(decoded, data_block::kDiskBlockSize)) {
+        result.Damage = "it names " + std::to_string(writeLength) + " bytes of disk data, decoded to " +
+                        std::to_string(decoded) + " bytes, and a block holds " +
+                        std::to_string(data_block::kDiskBlockSize);
+        return result;
+    }
+    result.Length = static_cast<std::int32_t>(writeLength);
+    return result;
 }
 
 DecodedBlock DeflatorUtil::DecodeBlock(const std::uint8_t* data, std::int32_t count, std::int32_t& outLength,

@@ -20,10 +20,20 @@ struct DecodedBlock {
     explicit operator bool() const { return Data != nullptr; }
 };
 
+// A whole data block decoded for writing: where its disk data goes and how long it is, or why the block cannot be
+// written.
+struct DataBlockToWrite {
+    std::int64_t BlockNumber = 0;
+    std::int32_t Length = 0;  // bytes of disk data at the start of the output; 0 for an empty plain block
+    std::string Damage;       // empty when the block carries what its header announces
+};
+
 class DeflatorUtil {
 public:
     static constexpr std::size_t kDecompressionBufferSize = 8421520;
-    static constexpr int kDecompressionCapacity = 8388608;
+    // A block never holds more disk data than this: a compressed payload that would inflate beyond it does not
+    // decompress (instead of spilling over the blocks after it).
+    static constexpr int kDecompressionCapacity = 524288;
 
     DeflatorUtil();
     ~DeflatorUtil();
@@ -45,6 +55,13 @@ public:
     // allocated: the restore decodes block after block into the same few buffers.
     std::size_t DecodeBlockInto(const std::uint8_t* data, std::int32_t count, std::int32_t& outLength,
                                 bool newerGeneration, std::uint8_t* output, std::size_t capacity);
+    // Decodes the `length` bytes of a whole data block, as taken from the stream queue, into `output` (`capacity`
+    // bytes, at least OutputCapacity(length)). The block is damaged when it cannot hold its headers, when its
+    // payload is shorter than the header announces (the disk bytes of a plain or encrypted block, the compressed
+    // bytes of a compressed one), when it does not decode, or when it gives more than one block of disk data or
+    // more than it decoded to.
+    DataBlockToWrite DecodeDataBlock(const std::uint8_t* block, std::size_t length, bool newerGeneration,
+                                     std::uint8_t* output, std::size_t capacity);
     // The output DecodeBlockInto needs for a block of `count` bytes: room for the largest decompression, or for
     // the whole payload rounded up to cipher blocks when that is more.
     static std::size_t OutputCapacity(std::int32_t count);
@@ -64,6 +81,8 @@ private:
                         std::size_t capacity);
     std::size_t Decompress(const std::uint8_t* input, std::int32_t length, std::int32_t& outLength,
                            std::uint8_t* output, std::size_t capacity);
+    // The block type of a decode header: read from newer servers, derived from h and the encrypted flag for older.
+    static std::uint8_t TypeOf(const std::uint8_t* decodeHeader, bool newerGeneration);
     std::size_t DecodeOnce(std::uint8_t type, std::int32_t h, const std::uint8_t* payload, std::int32_t length,
                            std::int32_t& outLength, std::uint8_t* output, std::size_t capacity);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,7 @@ bool DiskWriteManager::InitDiskForRestore() {
     lastBlockNumber_ = -1;
     bytesWritten_ = 0.0;
     failure_.clear();
+    coveredUpTo_ = 0;
     try {
         target_ = std::make_unique<RestoreTargetDevice>(
             RestoreTargetDevice::OpenDisk(storage_, devicePath_, "Handle Open Error :%s"));
@@ -80,33 +82,44 @@ long long DiskWriteManager::WriteOnce(const std::uint8_t* data, std::size_t leng
     return static_cast<long long>(length);
 }
 
+void DiskWriteManager::PauseBeforeRetry() {
+    std::this_thread::sleep_for(retryPause_);
+}
+
 bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length, std::int64_t& blockNumber) {
     LOG_SCOPE("DiskWriteManager::WriteData");
-    const long long offset = static_cast<long long>(static_cast<std::uint64_t>(blockNumber) << kBlockShift);
-    // The place must lie inside the open target: a block beyond its end means the target is too small.
-    if (!target_ || blockNumber < 0 || length < 0 ||
-        static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length) > target_->Size()) {
-        LogError("Error While  SetFilePointer :", target_ ? EINVAL : EBADF, " ", offset);
+    // The block must lie inside the open target: a block beyond its end means the target is too small or the
+    // number is damaged. The number is checked before it is shifted, so that no number wraps onto the disk.
+    if (!target_ || blockNumber < 0 || blockNumber >= kBlockNumberLimit || length < 0 ||
+        (static_cast<std::uint64_t>(blockNumber) << kBlockShift) + static_cast<std::uint64_t>(length) >
+            target_->Size()) {
+        LogError("Error While  SetFilePointer :", target_ ? EINVAL : EBADF, " Block ", blockNumber, " length ", length);
         return false;
     }
+    const long long offset = blockNumber << kBlockShift;
     if (data == nullptr) {
         LogError("Buffer value is null");
         return false;
     }
+    const auto place = static_cast<std::uint64_t>(offset);
+    if (zeroUnallocated_ && place > coveredUpTo_) {
+        if (!ZeroRange(coveredUpTo_, place - coveredUpTo_)) {
+            return false;
+        }
+        coveredUpTo_ = place;
+    }
     long long written = -1;
     int lastError = 0;
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
-        written = WriteOnce(data, static_cast<std::size_t>(length), offset);
-        if (written < 0) {
-            lastError = errno;
-            LogInfo("Retry write ,Block:", blockNumber, ":Offset :", offset, ":Error :", lastError);
-        }
         if (attempt > 1) {
-            std::this_thread::sleep_for(retryPause_);
+            PauseBeforeRetry();
         }
+        written = WriteOnce(data, static_cast<std::size_t>(length), offset);
         if (written >= 0) {
             break;
         }
+        lastError = errno;
+        LogInfo("Retry write ,Block:", blockNumber, ":Offset :", offset, ":Error :", lastError);
     }
     if (written < 0) {
         LogError("Error While Writing data :", lastError, ":BID:", blockNumber, ":Offset :", offset);
@@ -114,7 +127,38 @@ bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length,
     }
     lastBlockNumber_ = static_cast<std::int32_t>(blockNumber);
     bytesWritten_ += static_cast<double>(written);
+    coveredUpTo_ = std::max(coveredUpTo_, place + static_cast<std::uint64_t>(length));
     LogInfo("Bytes written ,Block:", blockNumber, ":Offset :", offset);
+    return true;
+}
+
+bool DiskWriteManager::ZeroRange(std::uint64_t offset, std::uint64_t length) {
+    LOG_SCOPE("DiskWriteManager::ZeroRange");
+    // Direct writes of zeros need the alignment of any other direct write.
+    if (direct_ && (offset % kDirectWriteAlignment != 0 || length % kDirectWriteAlignment != 0)) {
+        StopDirectWrites();
+    }
+    std::string error;
+    if (!ZeroDeviceRange(target_->Device().Fd(), offset, length, error)) {
+        LogError("Error While Zeroing data :", error);
+        return false;
+    }
+    return true;
+}
+
+bool DiskWriteManager::ZeroRestOfTarget() {
+    LOG_SCOPE("DiskWriteManager::ZeroRestOfTarget");
+    if (!zeroUnallocated_) {
+        return true;
+    }
+    if (!target_) {
+        LogError("Error While Zeroing data :", EBADF);
+        return false;
+    }
+    if (coveredUpTo_ < target_->Size() && !ZeroRange(coveredUpTo_, target_->Size() - coveredUpTo_)) {
+        return false;
+    }
+    coveredUpTo_ = target_->Size();
     return true;
 }
 

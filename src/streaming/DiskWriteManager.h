@@ -17,6 +17,8 @@
 class DiskWriteManager {
 public:
     static constexpr int kBlockShift = 19;  // 524,288 bytes per block
+    // Block numbers from here on lie beyond any disk; the last block number written is kept in 32 bits.
+    static constexpr std::int64_t kBlockNumberLimit = std::int64_t{1} << 31;
     static constexpr int kWriteAttempts = 5;
     // Blocks whose data, length and place are multiples of this go to the disk directly, bypassing the page cache
     // (which would only hold a second copy of data nothing reads back); any other block, and every block of a
@@ -31,6 +33,10 @@ public:
 
     void SetDevicePath(const std::string& path) { devicePath_ = path; }
     const std::string& DevicePath() const { return devicePath_; }
+    // With `zero`, the ranges no block supplies are zeroed: each gap before a block as the block is written, the
+    // rest of the target by ZeroRestOfTarget, so that the target ends as the streamed disk whatever it held. Without
+    // (the default), they keep what the target held.
+    void SetZeroUnallocated(bool zero) { zeroUnallocated_ = zero; }
 
     // Opens the target disk for writing, claimed exclusively, and erases every signature on it (partition tables
     // at both ends, filesystem, swap and RAID superblocks), so that nothing it held before outlives the restore.
@@ -41,8 +47,15 @@ public:
     const std::string& FailureText() const { return failure_; }
 
     // Writes `length` bytes of `data` at the block's place. False when the data is absent (a block that did not
-    // decode), when the target is not open or the place lies outside it, or when five attempts failed.
+    // decode), when the target is not open, when the block number is negative or from 2^31 on or the block's bytes
+    // reach past the target's end (nothing is written then), or when five attempts failed; the attempts are
+    // `retryPause` apart.
     bool WriteData(const std::uint8_t* data, std::int32_t& length, std::int64_t& blockNumber);
+
+    // When unallocated ranges are zeroed: zeroes the target from the end of the last block on. Called once the
+    // last block is written. False, logged, when the target is not open or zeroing failed: the restore has then
+    // failed.
+    bool ZeroRestOfTarget();
 
     // Makes everything written so far durable. False, logged, when it could not be: the restore has then failed.
     virtual bool FlushWritten();
@@ -58,6 +71,10 @@ public:
 protected:
     // One write attempt of the whole buffer at `offset`; the bytes written, or -1 with errno set.
     virtual long long WriteOnce(const std::uint8_t* data, std::size_t length, long long offset);
+    // The pause between a failed attempt and the next.
+    virtual void PauseBeforeRetry();
+    // Zeroes `length` bytes of the target from `offset`; false, logged, when it fails.
+    virtual bool ZeroRange(std::uint64_t offset, std::uint64_t length);
 
 private:
     // Direct writes from now on, when the target takes them.
@@ -73,4 +90,6 @@ private:
     std::atomic<std::int32_t> lastBlockNumber_{-1};
     std::chrono::milliseconds retryPause_;
     bool direct_ = false;
+    bool zeroUnallocated_ = false;
+    std::uint64_t coveredUpTo_ = 0;  // every byte before it was written or zeroed (when zeroing)
 };

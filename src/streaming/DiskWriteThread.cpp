@@ -43,10 +43,10 @@ std::uint8_t* DiskWriteThread::FreeBuffer() {
     return buffers_[static_cast<std::size_t>(filling_)].get();
 }
 
-void DiskWriteThread::Write(bool hasData, std::int32_t length, std::int64_t blockNumber) {
+void DiskWriteThread::Write(std::int32_t length, std::int64_t blockNumber) {
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{filling_, hasData, length, blockNumber});
+        jobs_.push_back(Job{filling_, length, blockNumber});
         filling_ = -1;
     }
     changed_.notify_all();
@@ -73,8 +73,8 @@ void DiskWriteThread::Run() {
         if (!failed_) {
             writing_ = true;
             lock.unlock();
-            const std::uint8_t* data = job.hasData ? buffers_[static_cast<std::size_t>(job.buffer)].get() : nullptr;
-            bool written = writer_.WriteData(data, job.length, job.blockNumber);
+            bool written =
+                writer_.WriteData(buffers_[static_cast<std::size_t>(job.buffer)].get(), job.length, job.blockNumber);
             if (written) {
                 bytesWritten_.fetch_add(job.length, std::memory_order_relaxed);
                 unflushed += job.length;

@@ -38,16 +38,14 @@ public:
     // over; null once a write has failed.
     std::uint8_t* FreeBuffer();
     std::size_t BufferCapacity() const { return capacity_; }
-    // Hands over the buffer FreeBuffer answered last: its first `length` bytes go to block `blockNumber`, or,
-    // without `hasData` (the block did not decode), the writer refuses the block.
-    void Write(bool hasData, std::int32_t length, std::int64_t blockNumber);
+    // Hands over the buffer FreeBuffer answered last: its first `length` bytes go to block `blockNumber`.
+    void Write(std::int32_t length, std::int64_t blockNumber);
     // Waits until every block handed over was written; false when a write failed.
     bool WaitUntilWritten();
 
 private:
     struct Job {
         int buffer;
-        bool hasData;
         std::int32_t length;
         std::int64_t blockNumber;
     };

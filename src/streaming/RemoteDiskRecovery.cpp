@@ -1,6 +1,5 @@
 #include "streaming/RemoteDiskRecovery.h"
 
-#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -136,6 +135,7 @@ bool RemoteDiskRecovery::NotifyQuarnToPrepareForDiskRecovery(DeflatorUtil& decod
     // A password that cannot be decoded fails here, before the target is touched.
     decoder.InitializeForInline(DiskInformation.Password);
     writer_.SetDevicePath(TargetDiskPath);
+    writer_.SetZeroUnallocated(ZeroUnallocated);
     if (!writer_.InitDiskForRestore()) {
         FailureText = writer_.FailureText();
         return false;
@@ -179,7 +179,6 @@ void RemoteDiskRecovery::FailRestore(const std::string& text) {
 
 void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newerGeneration) {
     LOG_SCOPE("RemoteDiskRecovery::PerformEntireDiskRecoverFromRemoteServer");
-    const std::size_t payloadOffset = data_block::PayloadOffset(newerGeneration);
     SocketDataHandler* handler = channel_->DataHandler();
     // Blocks are decoded here while the one before goes to the disk on the write thread; every block taken is
     // written before this function returns, also when it throws.
@@ -222,17 +221,13 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
         }
         const std::uint8_t* bytes = block.Data();
         const auto received = static_cast<std::size_t>(block.Length());
-        if (received >= payloadOffset + 3 && std::memcmp(bytes + payloadOffset, kEndOfDataMarker, 3) == 0) {
-            // Succeeded once every block before the marker is written.
-            if (!writes.WaitUntilWritten()) {
+        if (data_block::IsEndOfData(bytes, received, newerGeneration)) {
+            // Succeeded once every block before the marker is written (and the rest zeroed when asked).
+            if (!writes.WaitUntilWritten() || !writer_.ZeroRestOfTarget()) {
                 writesFailed();
                 return;
             }
             WriteSucceeded = true;
-            return;
-        }
-        if (received < payloadOffset) {
-            FailRestore("Error in data block : " + std::to_string(block.Length()) + " bytes cannot hold a block");
             return;
         }
         std::uint8_t* output = writes.FreeBuffer();
@@ -240,25 +235,15 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
             writesFailed();
             return;
         }
-        std::int32_t decodedLength = 0;
-        const std::size_t decoded = decoder.DecodeBlockInto(
-            bytes + data_block::kDecodeOffset, block.Length() - static_cast<std::int32_t>(data_block::kDecodeOffset),
-            decodedLength, newerGeneration, output, writes.BufferCapacity());
-        const auto blockNumber = data_block::LoadLittleEndian<std::int64_t>(bytes + data_block::kBlockNumberOffset);
-        std::int32_t writeLength = decodedLength;
-        if (!newerGeneration || bytes[data_block::kTypeOffset] == data_block::kTypeEncrypted) {
-            writeLength = static_cast<std::int32_t>(
-                data_block::LoadLittleEndian<std::uint32_t>(bytes + data_block::kBlockLengthOffset));
-        }
+        const DataBlockToWrite decoded =
+            decoder.DecodeDataBlock(bytes, received, newerGeneration, output, writes.BufferCapacity());
         // The slot is free for the next block as soon as the block is decoded.
         block.Reset();
-        bool hasData = decoded > 0;
-        // A length the decoded data does not cover would write memory that is not part of the block.
-        if (hasData && (writeLength < 0 || static_cast<std::size_t>(writeLength) > decoded)) {
-            LogError("Error in data block : length ", writeLength, " exceeds the decoded data ", decoded);
-            hasData = false;
+        if (!decoded.Damage.empty()) {
+            FailRestore("Error in data block : " + decoded.Damage);
+            return;
         }
-        writes.Write(hasData, writeLength, blockNumber);
+        writes.Write(decoded.Length, decoded.BlockNumber);
     }
 }
 

@@ -79,6 +79,8 @@ public:
     SelectedRemoteDisk SelectedDisk;
     std::string HostName;
     std::string TargetDiskPath;
+    // Zero what the stream does not supply, so that the target ends byte-identical to the streamed disk.
+    bool ZeroUnallocated = false;
     std::string LastErrorMessage;
     std::string LastErrorCode;
     std::string SessionId;

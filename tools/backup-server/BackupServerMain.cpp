@@ -6,6 +6,7 @@
 //                         [--corrupt-block N] [--chunk-size N] [--keep-alives] [--preencode]
 //                         [--silent] [--endless-text] [--garbled-answers] [--late-answer CODE:SECONDS]
 //                         [--malformed-password]
+//                         [--short-payload N] [--inflate-block N] [--empty-block N] [--renumber-block N:NUMBER]
 //
 // DIR holds one folder per restore point (see BackupCatalog.h); FILE is the configuration (ServerConfig.h). The
 // server listens on 127.0.0.1 port 32004 unless told otherwise; --port 0 takes a free port, which --port-file
@@ -28,7 +29,8 @@ constexpr const char* kUsage =
     "usage: resurgo-backup-server --root DIR --config FILE [--listen ADDRESS] [--port N] [--port-file F]\n"
     "       [--reset-after N] [--stall-after N] [--refuse CODE] [--no-restore-points] [--corrupt-block N]\n"
     "       [--chunk-size N] [--keep-alives] [--preencode]\n"
-    "       [--silent] [--endless-text] [--garbled-answers] [--late-answer CODE:SECONDS] [--malformed-password]\n";
+    "       [--silent] [--endless-text] [--garbled-answers] [--late-answer CODE:SECONDS] [--malformed-password]\n"
+    "       [--short-payload N] [--inflate-block N] [--empty-block N] [--renumber-block N:NUMBER]\n";
 
 long Number(const CliArguments& arguments, const std::string& option, long fallback, long low, long high) {
     const std::optional<std::string> text = arguments.Value(option);
@@ -48,6 +50,27 @@ long Number(const CliArguments& arguments, const std::string& option, long fallb
     return value;
 }
 
+// --renumber-block INDEX:NUMBER: the block sent as INDEX carries the block number NUMBER (any 64-bit value).
+void RenumberedBlock(const CliArguments& arguments, ServerFaults& faults) {
+    const std::optional<std::string> text = arguments.Value("--renumber-block");
+    if (!text) {
+        return;
+    }
+    const auto colon = text->find(':');
+    std::size_t indexUsed = 0;
+    std::size_t numberUsed = 0;
+    try {
+        faults.RenumberedBlock = std::stoll(text->substr(0, colon), &indexUsed);
+        faults.RenumberedBlockNumber = std::stoll(text->substr(colon + 1), &numberUsed);
+    } catch (const std::exception&) {
+        indexUsed = 0;
+    }
+    if (colon == std::string::npos || indexUsed != colon || numberUsed != text->size() - colon - 1 ||
+        faults.RenumberedBlock < 0) {
+        throw UsageError("--renumber-block takes INDEX:NUMBER");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +79,8 @@ int main(int argc, char** argv) {
     try {
         const CliArguments arguments(std::vector<std::string>(argv + 1, argv + argc),
                                      {"--root", "--config", "--listen", "--port", "--port-file", "--reset-after",
-                                      "--stall-after", "--refuse", "--corrupt-block", "--chunk-size", "--late-answer"},
+                                      "--stall-after", "--refuse", "--corrupt-block", "--chunk-size", "--late-answer",
+                                      "--short-payload", "--inflate-block", "--empty-block", "--renumber-block"},
                                      {"--no-restore-points", "--keep-alives", "--preencode", "--silent",
                                       "--endless-text", "--garbled-answers", "--malformed-password"});
         const std::optional<std::string> root = arguments.Value("--root");
@@ -88,6 +112,10 @@ int main(int argc, char** argv) {
                 throw UsageError("--late-answer takes CODE:SECONDS");
             }
         }
+        faults.ShortPayloadBlock = Number(arguments, "--short-payload", -1, 0, 1L << 40);
+        faults.InflatingBlock = Number(arguments, "--inflate-block", -1, 0, 1L << 40);
+        faults.EmptyBlock = Number(arguments, "--empty-block", -1, 0, 1L << 40);
+        RenumberedBlock(arguments, faults);
 
         BackupServer server(ReadServerConfig(*configPath), *root, faults);
         if (arguments.Flag("--preencode")) {

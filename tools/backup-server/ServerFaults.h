@@ -19,4 +19,11 @@ struct ServerFaults {
     std::string LateAnswerCode;   // answer this request only after LateAnswerSeconds
     int LateAnswerSeconds = 0;
     bool MalformedPassword = false;  // the disk answer's Password is its digit encoding cut short by two digits
+    // Data blocks that do not carry what their header announces; each names the index of the block among those
+    // sent (-1: none).
+    std::int64_t ShortPayloadBlock = -1;  // the payload cut to half its length
+    std::int64_t InflatingBlock = -1;     // a compressed block that inflates to 8 MiB
+    std::int64_t EmptyBlock = -1;         // a plain block without any disk data
+    std::int64_t RenumberedBlock = -1;    // carries the block number RenumberedBlockNumber
+    std::int64_t RenumberedBlockNumber = 0;
 };

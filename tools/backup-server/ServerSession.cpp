@@ -57,6 +57,32 @@ std::string NewSessionId() {
     return id;
 }
 
+// Block `index` of the stream (block number `number`) as the faults make it: `block` itself, or `faulty` built
+// from it.
+const std::vector<std::uint8_t>& WithBlockFaults(const ServerFaults& faults, const ServerConfig& config,
+                                                 std::int64_t index, std::int64_t number,
+                                                 const std::vector<std::uint8_t>& block,
+                                                 std::vector<std::uint8_t>& faulty) {
+    const bool newer = config.NewerGeneration();
+    if (index == faults.ShortPayloadBlock) {
+        const std::size_t payloadOffset = data_block::PayloadOffset(newer);
+        faulty.assign(block.begin(),
+                      block.begin() + static_cast<long>(payloadOffset + (block.size() - payloadOffset) / 2));
+    } else if (index == faults.InflatingBlock) {
+        const std::vector<std::uint8_t> inflated(std::size_t{8} << 20, 0xEE);
+        StreamBlockEncoder(BlockType::Compressed, newer, config.StreamPassword)
+            .Encode(number, inflated.data(), inflated.size(), faulty);
+    } else if (index == faults.EmptyBlock) {
+        StreamBlockEncoder(BlockType::Plain, newer, config.StreamPassword).Encode(number, nullptr, 0, faulty);
+    } else if (index == faults.RenumberedBlock) {
+        faulty = block;
+        data_block::StoreLittleEndian(faulty.data() + data_block::kBlockNumberOffset, faults.RenumberedBlockNumber);
+    } else {
+        return block;
+    }
+    return faulty;
+}
+
 }  // namespace
 
 ServerSession::ServerSession(const ServerConfig& config, const BackupCatalog& catalog, const EncodedBlockStore& encoded,
@@ -290,6 +316,7 @@ void ServerSession::Stream(std::stop_token stop, std::int64_t lastWritten) {
             pipeline.emplace(*disk_, blocks, config_, BlockEncodingPipeline::DefaultWorkers());
         }
         std::vector<std::uint8_t> encoded;
+        std::vector<std::uint8_t> faulty;
         for (const std::int64_t number : blocks) {
             const std::vector<std::uint8_t>* block = &encoded;
             if (stored != nullptr) {
@@ -306,7 +333,7 @@ void ServerSession::Stream(std::stop_token stop, std::int64_t lastWritten) {
                 block = &encoded;
                 std::fill(encoded.begin() + data_block::kNewerPayloadOffset, encoded.end(), 0xFF);
             }
-            channel_->SendBlock(*block);
+            channel_->SendBlock(WithBlockFaults(faults_, config_, blocksSent_, number, *block, faulty));
             ++blocksSent_;
             if (blocksSent_ == faults_.ResetAfterBlocks && !resetDone_) {
                 resetDone_ = true;

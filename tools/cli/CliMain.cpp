@@ -28,7 +28,8 @@ constexpr CliCommand kCommands[] = {
     {"export-vmdk", "export-vmdk IMAGE OUT.vmdk [--password-file F]", RunExportVmdk},
     {"stream-list", "stream-list --server HOST[:PORT] [--restore-point N] [--code-file F]", RunStreamList},
     {"stream-restore",
-     "stream-restore --server HOST[:PORT] --restore-point N --disk K --target DEVICE [--code-file F]",
+     "stream-restore --server HOST[:PORT] --restore-point N --disk K --target DEVICE [--code-file F] "
+     "[--zero-unallocated]",
      RunStreamRestore},
 };
 

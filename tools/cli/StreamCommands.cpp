@@ -1,6 +1,7 @@
 // resurgo-cli stream-list and stream-restore: the direct-streaming session with a backup server, run as the
 // wizard runs it. The authorization code comes from --code-file, the environment variable RESURGO_AUTH_CODE or
-// a prompt on a terminal, never from the command line.
+// a prompt on a terminal, never from the command line. stream-restore --zero-unallocated zeroes every range of the
+// target that the stream does not supply; by default those ranges keep what the target held.
 
 #include <unistd.h>
 
@@ -227,7 +228,8 @@ int RunStreamList(const CliArgs& args) {
 }
 
 int RunStreamRestore(const CliArgs& args) {
-    const CliArguments arguments(args, {"--server", "--restore-point", "--disk", "--target", "--code-file"});
+    const CliArguments arguments(args, {"--server", "--restore-point", "--disk", "--target", "--code-file"},
+                                 {"--zero-unallocated"});
     const std::optional<std::string> serverText = arguments.Value("--server");
     const std::optional<std::string> pointText = arguments.Value("--restore-point");
     const std::optional<std::string> diskText = arguments.Value("--disk");
@@ -286,6 +288,8 @@ int RunStreamRestore(const CliArgs& args) {
     }
 
     session.TargetDiskPath = *target;
+    // The target ends byte-identical to the streamed disk: what no block supplies is zeroed, not left as it was.
+    session.ZeroUnallocated = arguments.Flag("--zero-unallocated");
     session.StartRestoreThread();
     std::optional<ProgressReporter> progress;
     // The end is noticed within a few milliseconds; the progress line changes five times a second.

@@ -171,7 +171,8 @@ TEST(StreamingResynchronisationTest, TheReconnectedFlagIsClearedBeforeTheServerI
     }
     handler->m_IsSocketReconnected = true;
     EXPECT_TRUE(WaitFor([&] { return !handler->IsSocketReconnected(); }));
-    EXPECT_NE(server.ReadUntil("R32").find("R32" + BuildReconnectInfoXml("s1", -1)), std::string::npos);
+    // Read until the whole request is there: "R32" alone may arrive before the rest of its frame.
+    server.ReadUntil("R32" + BuildReconnectInfoXml("s1", -1));
 
     // The server resumes: here with the end of the data.
     std::string endOfData(30, '\0');

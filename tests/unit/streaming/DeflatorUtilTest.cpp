@@ -9,6 +9,7 @@
 #include "StreamBlockEncoder.h"
 #include "crypto/PasswordEncoding.h"
 #include "streaming/DataBlockLayout.h"
+#include "streaming/StreamQueue.h"
 
 namespace {
 
@@ -204,6 +205,87 @@ TEST(DeflatorUtilTest, AnOlderPlainBlockIsCopiedUnchanged) {
     ASSERT_TRUE(out.block);
     EXPECT_EQ(out.length, 3000);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.block.Data.get()));
+}
+
+TEST(DeflatorUtilTest, AWholeBlockMustCarryWhatItsHeaderAnnounces) {
+    DeflatorUtil decoder;
+    decoder.InitializeForInline(EncodeEncryptedString("s3cret!"));
+    const std::vector<std::uint8_t> full = DiskData(524288);
+    const auto encode = [&](BlockType type, bool newer, const std::vector<std::uint8_t>& data) {
+        return StreamBlockEncoder(type, newer, "s3cret!").Encode(5, data.data(), data.size());
+    };
+    const auto halved = [](std::vector<std::uint8_t> block, bool newer) {
+        const std::size_t payloadOffset = data_block::PayloadOffset(newer);
+        block.resize(payloadOffset + (block.size() - payloadOffset) / 2);
+        return block;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> block;
+        bool newer;
+        std::int32_t length;  // -1: damaged
+    };
+    const Case cases[] = {
+        {"a full plain block", encode(BlockType::Plain, true, full), true, 524288},
+        {"a full type-6 block", encode(BlockType::EncryptedCompressed, true, full), true, 524288},
+        {"an empty plain block", encode(BlockType::Plain, true, {}), true, 0},
+        {"an empty older plain block", encode(BlockType::Plain, false, {}), false, 0},
+        {"a plain payload shorter than the block length", halved(encode(BlockType::Plain, true, full), true), true, -1},
+        {"an older plain payload cut short", halved(encode(BlockType::Plain, false, full), false), false, -1},
+        {"a compressed payload cut short", halved(encode(BlockType::Compressed, true, full), true), true, -1},
+        {"a type-6 payload cut short", halved(encode(BlockType::EncryptedCompressed, true, full), true), true, -1},
+        {"a type-5 payload cut short", halved(encode(BlockType::Encrypted, true, full), true), true, -1},
+        {"a compressed block that inflates to 8 MiB",
+         encode(BlockType::Compressed, true, std::vector<std::uint8_t>(8 << 20, 0xEE)), true, -1},
+        {"an older compressed block that inflates to 8 MiB",
+         encode(BlockType::Compressed, false, std::vector<std::uint8_t>(8 << 20, 0xEE)), false, -1},
+        {"a plain block of more than 512 KiB", encode(BlockType::Plain, true, DiskData(524288 + 512)), true, -1},
+        {"too short for the headers", std::vector<std::uint8_t>(29, 0), true, -1},
+    };
+    std::vector<std::uint8_t> output(DeflatorUtil::OutputCapacity(StreamQueue::kSlotSize));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const DataBlockToWrite decoded =
+            decoder.DecodeDataBlock(c.block.data(), c.block.size(), c.newer, output.data(), output.size());
+        testing::internal::GetCapturedStdout();
+        if (c.length < 0) {
+            EXPECT_FALSE(decoded.Damage.empty());
+            continue;
+        }
+        EXPECT_EQ(decoded.Damage, "");
+        EXPECT_EQ(decoded.BlockNumber, 5);
+        ASSERT_EQ(decoded.Length, c.length);
+        if (c.length > 0) {
+            EXPECT_TRUE(std::equal(full.begin(), full.end(), output.begin()));
+        }
+    }
+}
+
+TEST(DeflatorUtilTest, OnlyAShortBlockBeginningWithR30EndsTheData) {
+    const StreamBlockEncoder encoder(BlockType::Plain, true, "");
+    const auto payload = [](std::size_t length) {
+        std::vector<std::uint8_t> data(length, 0x41);
+        std::copy_n("R30", 3, data.begin());
+        return data;
+    };
+    const struct {
+        std::vector<std::uint8_t> block;
+        bool newer;
+        bool end;
+    } cases[] = {
+        {encoder.EndOfData(), true, true},
+        {StreamBlockEncoder(BlockType::Plain, false, "").EndOfData(), false, true},
+        {encoder.Encode(0, payload(1023).data(), 1023), true, true},
+        {encoder.Encode(0, payload(1024).data(), 1024), true, false},
+        {encoder.Encode(0, payload(524288).data(), 524288), true, false},
+        {StreamBlockEncoder(BlockType::Plain, false, "").Encode(0, payload(524288).data(), 524288), false, false},
+        {encoder.Encode(0, reinterpret_cast<const std::uint8_t*>("R31"), 3), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.block.size() << " bytes, newer " << c.newer);
+        EXPECT_EQ(data_block::IsEndOfData(c.block.data(), c.block.size(), c.newer), c.end);
+    }
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -59,22 +61,22 @@ private:
     std::string path_;
 };
 
-// Fails its first `failures` write attempts.
+// Fails its first `failures` write attempts; records every attempt ('W') and every pause before a retry ('P').
 class FlakyWriter : public DiskWriteManager {
 public:
-    FlakyWriter(StorageSystem& storage, int failures)
-        : DiskWriteManager(storage, std::chrono::milliseconds(0)), failures_(failures) {}
-    int attempts = 0;
+    FlakyWriter(StorageSystem& storage, int failures) : DiskWriteManager(storage), failures_(failures) {}
+    std::string trace;
 
 protected:
     long long WriteOnce(const std::uint8_t* data, std::size_t length, long long offset) override {
-        ++attempts;
+        trace += 'W';
         if (failures_-- > 0) {
             errno = EIO;
             return -1;
         }
         return DiskWriteManager::WriteOnce(data, length, offset);
     }
+    void PauseBeforeRetry() override { trace += 'P'; }
 
 private:
     int failures_;
@@ -138,25 +140,59 @@ TEST(DiskWriteManagerTest, FailuresLeaveTheLastBlockNumberAlone) {
     EXPECT_EQ(missing.LastBlockNumber(), -1);
 }
 
-TEST(DiskWriteManagerTest, AWriteIsTriedFiveTimes) {
+TEST(DiskWriteManagerTest, AWriteIsTriedFiveTimesWithAPauseBetweenAttempts) {
     TargetFile target(1 << 19);
     OneDiskStorage storage(target);
     const std::vector<std::uint8_t> data(512, 1);
     struct Case {
         int failures;
         bool written;
-        int attempts;
+        std::string trace;
     };
-    for (const Case c : {Case{2, true, 3}, Case{4, true, 5}, Case{5, false, 5}}) {
+    for (const Case& c :
+         {Case{0, true, "W"}, Case{2, true, "WPWPW"}, Case{4, true, "WPWPWPWPW"}, Case{5, false, "WPWPWPWPW"}}) {
         FlakyWriter writer(storage, c.failures);
         writer.SetDevicePath(target.Path());
         ASSERT_TRUE(writer.InitDiskForRestore());
         std::int32_t length = 512;
         std::int64_t block = 0;
         EXPECT_EQ(writer.WriteData(data.data(), length, block), c.written);
-        EXPECT_EQ(writer.attempts, c.attempts);
+        EXPECT_EQ(writer.trace, c.trace);
         EXPECT_EQ(writer.LastBlockNumber(), c.written ? 0 : -1);
         writer.CloseDisk();
+    }
+}
+
+TEST(DiskWriteManagerTest, ABlockOutsideTheTargetIsRefusedBeforeAnyWrite) {
+    TargetFile target(8 << 19);
+    OneDiskStorage storage(target);
+    const std::vector<std::uint8_t> data(4096, 0xC7);
+    struct Case {
+        std::int64_t block;
+        std::int32_t length;
+    };
+    const Case cases[] = {
+        {-1, 4096},
+        {std::int64_t{1} << 31, 4096},
+        {(std::int64_t{1} << 45) + 3, 4096},  // shifted first, this number lands on block 3
+        {(std::int64_t{1} << 44) + 3, 4096},
+        {8, 4096},
+        {7, (1 << 19) + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block " << c.block << " length " << c.length);
+        FlakyWriter writer(storage, 0);
+        writer.SetDevicePath(target.Path());
+        ASSERT_TRUE(writer.InitDiskForRestore());
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(c.length), 0xC7);
+        std::int32_t length = c.length;
+        std::int64_t block = c.block;
+        EXPECT_FALSE(writer.WriteData(buffer.data(), length, block));
+        EXPECT_EQ(writer.trace, "");
+        EXPECT_EQ(writer.LastBlockNumber(), -1);
+        ASSERT_TRUE(writer.CloseDisk());
+        const std::vector<char> bytes = target.Read();
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == 0; }));
     }
 }
 
@@ -234,8 +270,8 @@ TEST(DiskWriteManagerTest, TheWriteThreadWritesInOrderAndNothingAfterAFailure) {
     OneDiskStorage storage(target);
     struct Case {
         std::int64_t failingBlock;
-        bool failingFlush;            // the block is written, the flush after it fails
-        std::int64_t undecodedBlock;  // handed over without data
+        bool failingFlush;          // the block is written, the flush after it fails
+        std::int64_t refusedBlock;  // handed over with a number past the target's end
         std::vector<std::int64_t> attempts;
         std::int32_t lastWritten;
     };
@@ -261,14 +297,14 @@ TEST(DiskWriteManagerTest, TheWriteThreadWritesInOrderAndNothingAfterAFailure) {
                     break;
                 }
                 std::fill(buffer, buffer + 4096, static_cast<std::uint8_t>(block + 1));
-                writes.Write(block != c.undecodedBlock, 4096, block);
+                writes.Write(4096, block == c.refusedBlock ? std::int64_t{1} << 40 : block);
             }
             written = writes.WaitUntilWritten();
             if (!written) {
                 EXPECT_EQ(writes.FreeBuffer(), nullptr);
             }
         }
-        EXPECT_EQ(written, c.failingBlock < 0 && c.undecodedBlock < 0);
+        EXPECT_EQ(written, c.failingBlock < 0 && c.refusedBlock < 0);
         EXPECT_EQ(writer.attempts, c.attempts);
         EXPECT_EQ(writer.LastBlockNumber(), c.lastWritten);
         EXPECT_EQ(bytesWritten.load(), 4096 * (c.lastWritten + 1));
@@ -276,6 +312,70 @@ TEST(DiskWriteManagerTest, TheWriteThreadWritesInOrderAndNothingAfterAFailure) {
         const std::vector<char> bytes = target.Read();
         EXPECT_EQ(bytes[static_cast<std::size_t>(c.lastWritten) << 19], c.lastWritten + 1);
     }
+}
+
+// Its zeroing always fails.
+class ZeroFailingWriter : public DiskWriteManager {
+public:
+    using DiskWriteManager::DiskWriteManager;
+
+protected:
+    bool ZeroRange(std::uint64_t, std::uint64_t) override { return false; }
+};
+
+TEST(DiskWriteManagerTest, UnallocatedRangesAreZeroedOnlyWhenAsked) {
+    constexpr std::size_t kBlock = std::size_t{1} << 19;
+    const std::vector<std::uint8_t> first(1000, 0xA1), fourth(4096, 0xB2);
+    for (const bool zero : {false, true}) {
+        SCOPED_TRACE(zero ? "zeroing" : "default");
+        TargetFile target(8 * kBlock);
+        {
+            std::ofstream fill(target.Path(), std::ios::binary);
+            const std::vector<char> stale(8 * kBlock, 0x5A);
+            fill.write(stale.data(), static_cast<std::streamsize>(stale.size()));
+        }
+        OneDiskStorage storage(target);
+        DiskWriteManager writer(storage);
+        writer.SetDevicePath(target.Path());
+        writer.SetZeroUnallocated(zero);
+        ASSERT_TRUE(writer.InitDiskForRestore());
+        std::int32_t length = 1000;
+        std::int64_t block = 1;
+        ASSERT_TRUE(writer.WriteData(first.data(), length, block));
+        length = 4096;
+        block = 3;
+        ASSERT_TRUE(writer.WriteData(fourth.data(), length, block));
+        ASSERT_TRUE(writer.ZeroRestOfTarget());
+        ASSERT_TRUE(writer.CloseDisk());
+
+        // Laid over what the target held: the two blocks' data, and zeros or the stale bytes elsewhere (apart from
+        // the drive layout at both ends, which opening the disk erases).
+        std::vector<char> expected(8 * kBlock, zero ? 0 : 0x5A);
+        std::fill_n(expected.begin() + kBlock, 1000, static_cast<char>(0xA1));
+        std::fill_n(expected.begin() + 3 * kBlock, 4096, static_cast<char>(0xB2));
+        const std::vector<char> bytes = target.Read();
+        ASSERT_EQ(bytes.size(), expected.size());
+        EXPECT_TRUE(std::equal(bytes.begin() + kBlock, bytes.end() - kBlock, expected.begin() + kBlock));
+        if (zero) {
+            EXPECT_TRUE(bytes == expected);
+        }
+    }
+
+    // A range that cannot be zeroed fails the block after it, and the end.
+    TargetFile target(4 * kBlock);
+    OneDiskStorage storage(target);
+    ZeroFailingWriter writer(storage);
+    writer.SetDevicePath(target.Path());
+    writer.SetZeroUnallocated(true);
+    ASSERT_TRUE(writer.InitDiskForRestore());
+    std::int32_t length = 1000;
+    std::int64_t block = 0;
+    EXPECT_TRUE(writer.WriteData(first.data(), length, block));
+    block = 2;
+    EXPECT_FALSE(writer.WriteData(first.data(), length, block));
+    EXPECT_EQ(writer.LastBlockNumber(), 0);
+    EXPECT_FALSE(writer.ZeroRestOfTarget());
+    writer.CloseDisk();
 }
 
 }  // namespace
