@@ -22,7 +22,7 @@ bool CImageAdapter::MergeToVHD(const std::wstring& sourcePath, const std::wstrin
     LogInfo(prefix, "Opening the Source Vhd file :: ", sourcePath);
     CVHDFile source;
     try {
-        if (!source.Open(sourcePath, false, password)) {
+        if (!source.Open(sourcePath, true, password)) {
             LogError(prefix, "Exit from Merge vhd process. [Error :: Opening the Source Vhd fails.]");
             return false;
         }

@@ -76,17 +76,13 @@ bool CVHDFile::Open(const std::wstring& path, bool readOnly, const wchar_t* pass
 }
 
 void CVHDFile::OpenChainFiles(const std::string& newest, bool readOnly, std::size_t counted, bool sectorsOf512) {
-    bool sequential = false;
     std::string current = newest;
     for (std::size_t i = 0; i < counted; ++i) {
         ChainFile& file = chain_.emplace_back();
         file.Path = current;
         file.Handle = OpenImageFile(current, i == 0 && !readOnly);
         ReadImageData(file);
-        if (i == 0) {
-            sequential = sectorsOf512 && (file.Footer.IsFixed() || file.Header.BlockSize == kVhdBlockSize);
-        }
-        if (sequential) {
+        if (sectorsOf512) {
             ::posix_fadvise(file.Handle, 0, 0, POSIX_FADV_SEQUENTIAL);
         }
         if (i + 1 == counted) {
@@ -160,4 +156,6 @@ void CVHDFile::CloseWithoutMetadata() noexcept {
     raw_ = false;
     dataEnd_ = 0;
     metadataDirty_ = false;
+    damaged_.clear();
+    damagedKeys_.clear();
 }

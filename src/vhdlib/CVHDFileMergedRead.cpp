@@ -54,7 +54,7 @@ void CVHDFile::CopyBlockSectors(std::uint32_t block, const StoredBlock& where, s
                                 const SectorSet& sectors, std::uint8_t* target, std::uint8_t* scratch) {
     // Beyond a few runs, one read of the whole block costs less than a read per run.
     constexpr std::uint32_t kMostRunReads = 16;
-    if (!where.Stored) {
+    if (!where.Stored || where.Damaged) {
         CopySectors(target, nullptr, sectors);
     } else if (StoredAsIs(chainIndex) && sectors.RunCount() <= kMostRunReads) {
         const ChainFile& file = chain_[chainIndex];
@@ -84,7 +84,13 @@ void CVHDFile::CopyBlockSectors(std::uint32_t block, const StoredBlock& where, s
 void CVHDFile::ReadMergedBlock(std::uint32_t block, std::uint32_t firstSector, std::uint8_t* target,
                                bool targetIsCallers) {
     const StoredBlock newest = LocateBlock(block, mergedBitmap_.data(), 0);
-    const SectorSet scanned = SectorSet::From(firstSector);
+    SectorSet scanned = SectorSet::From(firstSector);
+    const auto sectorsInDisk =
+        static_cast<std::uint32_t>((BlockBytesInDisk(block) + kVhdSectorSize - 1) / kVhdSectorSize);
+    if (sectorsInDisk < kVhdSectorsPerBlock) {
+        // The disk ends inside this block: no parent is looked up for the sectors beyond its end.
+        scanned = scanned.Without(SectorSet::From(sectorsInDisk));
+    }
     const SectorSet held = scanned & SectorSet::FromBitmap(mergedBitmap_.data());
     SectorSet missing = scanned.Without(held);
     if (missing.Empty() || !ParentsMayHold(block)) {
