@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/RecoveryJob.h"
+#include "vhdlib/DamagedBlock.h"
 #include "vhdlib/StorageSystem.h"
 
 class CRestoreImage {
@@ -28,6 +30,10 @@ public:
     CompleteCallback OnComplete;
     std::wstring SourcePath;  // the newest file of the chain
     std::wstring TargetPath;  // a disk's device node, or a volume's device path
+    // Salvage (resurgo-cli only, never the wizard): damaged blocks of the chain are written as zeros and listed
+    // in DamagedBlocks instead of failing the restore.
+    bool Salvage = false;
+    std::vector<DamagedBlock> DamagedBlocks;
 
     CRestoreImage() = default;
     // The storage the targets are found on (tests may give their own).

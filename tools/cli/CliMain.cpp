@@ -18,9 +18,10 @@ struct CliCommand {
 
 constexpr CliCommand kCommands[] = {
     {"vhd-info", "vhd-info IMAGE [--password-file F]", RunVhdInfo},
-    {"vhd-cat", "vhd-cat IMAGE -o FILE [--password-file F]", RunVhdCat},
+    {"vhd-cat", "vhd-cat IMAGE -o FILE [--password-file F] [--salvage]", RunVhdCat},
     {"devices", "devices", RunDevices},
-    {"restore-vhd", "restore-vhd IMAGE --target DEVICE [--partition OFFSET:LENGTH] [--password-file F]", RunRestoreVhd},
+    {"restore-vhd", "restore-vhd IMAGE --target DEVICE [--partition OFFSET:LENGTH] [--password-file F] [--salvage]",
+     RunRestoreVhd},
     {"merge-vhd", "merge-vhd IMAGE OUT.vhd [--password-file F]", RunMergeVhd},
     {"export-vmdk", "export-vmdk IMAGE OUT.vmdk [--password-file F]", RunExportVmdk},
     {"stream-list", "stream-list --server HOST[:PORT] [--restore-point N] [--code-file F]", RunStreamList},
