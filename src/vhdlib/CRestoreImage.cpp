@@ -117,8 +117,13 @@ CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
         } catch (const CCodeException& e) {
             LogError(copy.Prefix, "Exception [Error :: Reading data block from VHD file Failed] BlockNo :: ", block,
                      " [ LastError: ", e.LastError);
+            LogError(copy.Prefix, e.Message);
             lastError = e.LastError;
             return CopyOutcome::Failed;
+        }
+        for (const DamagedBlock& damaged : data.Damaged) {
+            LogWarn(copy.Prefix, damaged.Text, " Written as zeros.");
+            copy.Request.DamagedBlocks.push_back(damaged);
         }
         if (!data.Allocated) {
             if (copy.Request.ZeroUnallocated && !zeros.Add(position, length, zeroError)) {
@@ -211,6 +216,7 @@ bool CRestoreImage::RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password)
     LogInfo("<CRestoreImage> RestoreDynamicVhdDiskToPhysicalDisk :: Start Restoring Disk \nSource ::  ", SourcePath,
             "\nDestination :: ", TargetPath);
     CVHDFile image;
+    image.SetSalvage(Salvage);
     OpenChain(image, SourcePath, password, prefix, "Error : Restore Disk Image failed.");
     RestoreTargetDevice target = RestoreTargetDevice::OpenDisk(*storage_, WideToUtf8(TargetPath),
                                                                "Error : Opening Target Harddisk Device Failed %s.");
@@ -253,6 +259,7 @@ bool CRestoreImage::RestoreDynamicVhdFromOffset(const wchar_t* password, std::ui
     LogInfo("<CRestoreImage> RestoreDynamicVhdFromOffset :: Start Restoring volume \nSource ::  ", SourcePath,
             "\nDestination :: ", devicePath);
     CVHDFile image;
+    image.SetSalvage(Salvage);
     OpenChain(image, SourcePath, password, prefix, "Error Restore Disk Image failed.");
     const std::string refusal = CheckVolumeRange(image, offset, length);
     if (!refusal.empty()) {

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/RecoveryJob.h"
+#include "vhdlib/DamagedBlock.h"
 #include "vhdlib/StorageSystem.h"
 
 class CRestoreImage {
@@ -31,6 +33,10 @@ public:
     // Ranges that no file of the chain holds are zeroed on the target, so that it ends byte-identical to the
     // image; otherwise they are skipped and keep what the target held there (the fast default).
     bool ZeroUnallocated = false;
+    // Salvage (resurgo-cli only, never the wizard): damaged blocks of the chain are written as zeros and listed
+    // in DamagedBlocks instead of failing the restore.
+    bool Salvage = false;
+    std::vector<DamagedBlock> DamagedBlocks;
 
     CRestoreImage() = default;
     // The storage the targets are found on (tests may give their own).

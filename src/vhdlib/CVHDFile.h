@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vhdlib/ChainFile.h"
+#include "vhdlib/DamagedBlock.h"
 #include "vhdlib/ImageCipher.h"
 #include "vhdlib/SectorSet.h"
 #include "vhdlib/VhdConstants.h"
@@ -36,7 +39,8 @@ public:
     bool Create(const std::wstring& path, std::uint64_t size, bool raw, std::uint32_t blockSize = kVhdBlockSize);
 
     // Reads `length` bytes of the virtual disk at `offset`, clipped at Current Size; `bytesRead` receives the
-    // count. Raises kind 4 when nothing is open, 5 for an offset at or beyond Current Size, 2 for a failed read.
+    // count. Raises kind 4 when nothing is open, 5 for an offset at or beyond Current Size, 2 for a failed read
+    // and for a damaged block (one that does not decompress, decompresses short, or lies past the end of its file).
     bool Read(void* buffer, std::uint64_t offset, std::size_t length, std::size_t& bytesRead);
 
     // Writes into the newest file, clipped at Current Size; true when every block write succeeded.
@@ -51,6 +55,14 @@ public:
 
     // True when any chain file is fixed, or any file's table has a used entry for a block touched by the range.
     bool IsRangeAllocated(std::uint64_t offset, std::uint64_t length) const;
+
+    // Salvage mode, off by default and kept across Open and Close: a damaged block reads as zeros and is recorded
+    // instead of raising, so that an operator can take what is left of a damaged chain. A block that does not
+    // decompress gives zeros for the sectors its bitmap says the file holds; a block whose bitmap or data lies
+    // past the end of its file, for all of its sectors.
+    void SetSalvage(bool salvage) { salvage_ = salvage; }
+    // The damaged blocks salvage has read as zeros since the chain was opened, each once, in the order found.
+    const std::vector<DamagedBlock>& DamagedBlocks() const { return damaged_; }
 
     // Writes pending metadata (table and footer of a dynamic newest file) and closes everything. Raises kind 3
     // when that metadata write fails, after everything is closed.
@@ -74,18 +86,30 @@ private:
     void OpenChainFiles(const std::string& newest, bool readOnly, std::size_t counted, bool sectorsOf512);
     void AllocateWorkBuffers(bool anyFileCompressed);
     bool CheckPassword(const wchar_t* password) const;
-    // Where one block of one chain file lies: nowhere (an unused table entry), or its data at DataOffset.
+    // Where one block of one chain file lies: nowhere (an unused table entry), or its data at DataOffset. A
+    // Damaged block (salvage mode) is held by the file but its data is lost: it reads as zeros.
     struct StoredBlock {
         bool Stored;
         std::uint64_t DataOffset;
+        bool Damaged = false;
     };
     // Finds block `block` of chain file `chainIndex` and reads its sector bitmap (all set for a fixed file,
     // clear for a block the file does not store).
     StoredBlock LocateBlock(std::uint32_t block, std::uint8_t* bitmap, std::size_t chainIndex);
     // Reads the located block and writes its 524,288 decrypted, decompressed bytes to `out`.
     void DecodeBlock(std::uint32_t block, const StoredBlock& where, std::size_t chainIndex, std::uint8_t* out);
-    void DecodeCompressedBlock(std::uint32_t block, const ChainFile& file, std::uint64_t at, std::uint8_t* out);
+    void DecodeCompressedBlock(std::uint32_t block, std::size_t chainIndex, std::uint64_t at, std::uint8_t* out);
     [[noreturn]] static void RaiseReadError(std::uint32_t block, const ChainFile& file);
+    enum class BlockDamage { DoesNotDecompress, PastEndOfFile };
+    // Raises ReadFileError naming the block and its file; in salvage mode records the block and returns, and
+    // the caller reads it as zeros.
+    void ReportDamage(std::uint32_t block, std::size_t chainIndex, BlockDamage damage);
+    // Where the block data of chain file `chainIndex` ends: before its trailing footer, or at DataEnd for the
+    // newest file when blocks were written since it was opened. A raw flat file has no footer and no bound.
+    std::uint64_t StoredDataEnd(std::size_t chainIndex) const;
+    // Bytes of block `block` inside the virtual disk: the whole block, less for the last block when the disk
+    // ends inside it.
+    std::size_t BlockBytesInDisk(std::uint32_t block) const;
     // True unless every parent's table marks the block unused, so that no parent can supply one of its sectors.
     bool ParentsMayHold(std::uint32_t block) const;
     // True when the file's blocks are stored as they are: neither encrypted nor compressed.
@@ -113,4 +137,7 @@ private:
     ImageCipher cipher_;
     std::uint64_t dataEnd_ = 0;
     bool metadataDirty_ = false;
+    bool salvage_ = false;
+    std::vector<DamagedBlock> damaged_;
+    std::set<std::pair<std::size_t, std::uint32_t>> damagedKeys_;  // (chain index, block) of damaged_
 };

@@ -65,8 +65,11 @@ void ImageReadAhead::Run(const std::string& loggerName) {
         try {
             slot.Result.Allocated = image_.IsRangeAllocated(position, length);
             if (slot.Result.Allocated) {
+                const std::size_t damagedBefore = image_.DamagedBlocks().size();
                 image_.Read(slot.Buffer.data(), position, length, slot.Result.Got);
                 slot.Result.Data = slot.Buffer.data();
+                slot.Result.Damaged.assign(image_.DamagedBlocks().begin() + static_cast<std::ptrdiff_t>(damagedBefore),
+                                           image_.DamagedBlocks().end());
             }
         } catch (...) {
             slot.Error = std::current_exception();

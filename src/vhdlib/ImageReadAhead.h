@@ -1,8 +1,9 @@
 // Reads a range of an open chain's virtual disk block by block on a thread of its own, a few blocks ahead of
 // the caller, so that decoding the image (reads, decryption, decompression) and writing its data elsewhere run
 // side by side. The caller takes the blocks in order with Next(); each comes as CVHDFile::Read gave it, or with
-// what that read raised, which Next() raises in turn. Blocks that no chain file holds (IsRangeAllocated) are
-// not read. After a failed read nothing further is read.
+// what that read raised, which Next() raises in turn, and with the damaged blocks a chain in salvage mode read
+// as zeros for it. Blocks that no chain file holds (IsRangeAllocated) are not read. After a failed read nothing
+// further is read.
 //
 // The chain belongs to the reading thread while the object lives: the caller must not use it meanwhile.
 // Records the reading thread logs go where the creating thread's go.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "vhdlib/CVHDFile.h"
+#include "vhdlib/DamagedBlock.h"
 
 class ImageReadAhead {
 public:
@@ -24,6 +26,8 @@ public:
         bool Allocated = false;  // false: no chain file holds the block and it was not read
         const std::uint8_t* Data = nullptr;
         std::size_t Got = 0;  // bytes the read gave
+        // Blocks of chain files that this read found damaged and read as zeros (salvage mode), each once.
+        std::vector<DamagedBlock> Damaged;
     };
 
     // Blocks of `unit` bytes (the last one shorter) from `offset` for `length` bytes; `depth` blocks are held,

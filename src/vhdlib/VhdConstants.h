@@ -8,7 +8,7 @@
 #include <cstdint>
 
 inline constexpr std::uint32_t kVhdSectorSize = 512;
-// Every block calculation uses 512 KiB, whatever a header's Block Size field says.
+// Every block calculation uses 512 KiB, the only Block Size a dynamic-disk header may give.
 inline constexpr std::uint32_t kVhdBlockSize = 524288;
 inline constexpr std::uint32_t kVhdSectorsPerBlock = kVhdBlockSize / kVhdSectorSize;
 // Stored in front of every allocated block; only the first 1024 bits are meaningful.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "logging/LoggingFacade.h"
@@ -84,6 +85,11 @@ void ReadImageData(ChainFile& file) {
         LogError("Dynamic-disk header cookie is not cxsparse: ", file.Path);
         RAISE_CODE_EXCEPTION(CCodeException::IncorrectImageError, 0,
                              "Error : Exception occured IncorrectImageError. _LINE_ %d", __LINE__);
+    }
+    if (file.Header.BlockSize != kVhdBlockSize) {
+        LogError("Block size ", file.Header.BlockSize, " is not supported: ", file.Path);
+        const std::string text = "Block size " + std::to_string(file.Header.BlockSize) + " is not supported";
+        RaiseBadLayout(__LINE__, text.c_str());
     }
 
     const std::uint64_t blocksNeeded = (file.Footer.CurrentSize + kVhdBlockSize - 1) / kVhdBlockSize;

@@ -6,5 +6,5 @@
 #include "vhdlib/ChainFile.h"
 
 // Raises ReadFileError (2) for failed reads and IncorrectImageError (6) for a bad checksum, cookie, disk type,
-// a header or table outside the file, or a table that does not cover the disk.
+// a header or table outside the file, a Block Size other than 524,288, or a table that does not cover the disk.
 void ReadImageData(ChainFile& file);

@@ -1,5 +1,6 @@
 // The commands of resurgo-cli. Each takes the arguments after its name and returns the exit status: 0 success,
-// 1 failure (the message printed on stderr), 2 a command line that does not fit its usage.
+// 1 failure (the message printed on stderr), 2 a command line that does not fit its usage, 3 finished with
+// damaged blocks written as zeros (--salvage).
 #pragma once
 
 #include <string>

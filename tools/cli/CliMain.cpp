@@ -19,10 +19,11 @@ struct CliCommand {
 
 constexpr CliCommand kCommands[] = {
     {"vhd-info", "vhd-info IMAGE [--password-file F]", RunVhdInfo},
-    {"vhd-cat", "vhd-cat IMAGE -o FILE [--password-file F]", RunVhdCat},
+    {"vhd-cat", "vhd-cat IMAGE -o FILE [--password-file F] [--salvage]", RunVhdCat},
     {"devices", "devices", RunDevices},
     {"restore-vhd",
-     "restore-vhd IMAGE --target DEVICE [--partition OFFSET:LENGTH] [--zero-unallocated] [--password-file F]",
+     "restore-vhd IMAGE --target DEVICE [--partition OFFSET:LENGTH] [--zero-unallocated] [--salvage] "
+     "[--password-file F]",
      RunRestoreVhd},
     {"merge-vhd", "merge-vhd IMAGE OUT.vhd [--password-file F]", RunMergeVhd},
     {"export-vmdk", "export-vmdk IMAGE OUT.vmdk [--password-file F]", RunExportVmdk},

@@ -10,6 +10,7 @@
 #include "cli/CliCommands.h"
 #include "cli/PasswordSource.h"
 #include "cli/ProgressReporter.h"
+#include "cli/SalvageReport.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CImageAdapter.h"
 #include "vhdlib/CRestoreImage.h"
@@ -147,7 +148,8 @@ int RunDevices(const CliArgs& args) {
 }
 
 int RunRestoreVhd(const CliArgs& args) {
-    const CliArguments arguments(args, {"--target", "--partition", "--password-file"}, {"--zero-unallocated"});
+    const CliArguments arguments(args, {"--target", "--partition", "--password-file"},
+                                 {"--zero-unallocated", "--salvage"});
     const std::optional<std::string> target = arguments.Value("--target");
     if (arguments.Positional().size() != 1 || !target) {
         throw UsageError("IMAGE and --target DEVICE expected");
@@ -188,15 +190,17 @@ int RunRestoreVhd(const CliArgs& args) {
     request.SourcePath = image.Image;
     request.TargetPath = targetPath;
     request.ZeroUnallocated = arguments.Flag("--zero-unallocated");
+    request.Salvage = arguments.Flag("--salvage");
     OperationProgress progress("restore-vhd");
     request.OnProgress = [&](void*, std::int32_t&, std::uint64_t& done, std::uint64_t& total) {
         progress.Report(done, total);
         return true;
     };
-    return RunOperation(progress, "The restore was stopped before it completed.", [&] {
+    const int status = RunOperation(progress, "The restore was stopped before it completed.", [&] {
         return range ? request.RestoreDynamicVhdFromOffset(image.PasswordText(), offset, length)
                      : request.RestoreDynamicVhdDiskToPhysicalDisk(image.PasswordText());
     });
+    return status == 0 ? ReportSalvagedBlocks(request.DamagedBlocks) : status;
 }
 
 int RunMergeVhd(const CliArgs& args) {

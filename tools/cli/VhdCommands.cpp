@@ -1,10 +1,12 @@
-// vhd-info and vhd-cat: inspect an image chain and write out its whole virtual disk.
+// vhd-info and vhd-cat: inspect an image chain and write out its whole virtual disk (with --salvage, damaged
+// blocks as zeros, listed at the end, exit status 3).
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "cli/CliCommands.h"
 #include "cli/PasswordSource.h"
 #include "cli/ProgressReporter.h"
+#include "cli/SalvageReport.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
 #include "vhdlib/FileIo.h"
@@ -91,6 +94,17 @@ bool WriteSparse(int fd, const std::uint8_t* data, std::size_t length, std::uint
     return true;
 }
 
+// The 16 bytes of a Unique Id as stored, in hexadecimal.
+std::string HexId(const std::array<std::uint8_t, 16>& id) {
+    std::string text;
+    for (const std::uint8_t byte : id) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
 int ReportLibraryError(const CCodeException& e) {
     std::fprintf(stderr, "%s\n", e.Message.c_str());
     return 1;
@@ -113,10 +127,14 @@ int RunVhdInfo(const CliArgs& args) {
             const std::uint64_t blocks = file.Footer.IsFixed()
                                              ? (file.Footer.CurrentSize + kVhdBlockSize - 1) / kVhdBlockSize
                                              : file.Table.UsedCount();
-            std::printf(
-                "%s\t%s\t%llu\t%llu\t%s\t%s\n", file.Path.c_str(), DiskTypeName(file.Footer.DiskType),
-                static_cast<unsigned long long>(file.Footer.CurrentSize), static_cast<unsigned long long>(blocks),
-                CompressionName(file.Footer, image.CompressionKind()).c_str(), CipherName(file.Footer.CipherType));
+            // Only a differencing file records a parent.
+            const std::string parentId =
+                file.Footer.DiskType == DIFFERENCING_HARD_DISK ? HexId(file.Header.ParentUniqueId) : "-";
+            std::printf("%s\t%s\t%llu\t%llu\t%s\t%s\t%s\t%s\n", file.Path.c_str(), DiskTypeName(file.Footer.DiskType),
+                        static_cast<unsigned long long>(file.Footer.CurrentSize),
+                        static_cast<unsigned long long>(blocks),
+                        CompressionName(file.Footer, image.CompressionKind()).c_str(),
+                        CipherName(file.Footer.CipherType), HexId(file.Footer.UniqueId).c_str(), parentId.c_str());
         }
         image.Close();
     } catch (const CCodeException& e) {
@@ -126,13 +144,14 @@ int RunVhdInfo(const CliArgs& args) {
 }
 
 int RunVhdCat(const CliArgs& args) {
-    const CliArguments arguments(args, {"--password-file", "-o"});
+    const CliArguments arguments(args, {"--password-file", "-o"}, {"--salvage"});
     const std::optional<std::string> output = arguments.Value("-o");
     if (arguments.Positional().size() != 1 || !output) {
         throw UsageError("IMAGE and -o FILE expected");
     }
     try {
         CVHDFile image;
+        image.SetSalvage(arguments.Flag("--salvage"));
         if (!OpenChain(image, arguments.Positional()[0], arguments)) {
             return 1;
         }
@@ -174,9 +193,10 @@ int RunVhdCat(const CliArgs& args) {
                                      " failed: " + std::strerror(writeError ? writeError : errno));
         }
         progress.Finish(size);
+        const std::vector<DamagedBlock> damaged = image.DamagedBlocks();
         image.Close();
+        return ReportSalvagedBlocks(damaged);
     } catch (const CCodeException& e) {
         return ReportLibraryError(e);
     }
-    return 0;
 }

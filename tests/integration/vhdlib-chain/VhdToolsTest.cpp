@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+
+#include "LoopDiskFixtures.h"
 
 #include "ImageFixtures.h"
 #include "vhdlib/CVHDFile.h"
@@ -39,6 +42,39 @@ std::string Sha256(const std::string& path) {
 }
 
 const std::string kBin = std::string(RESURGO_BINARY_DIR) + "/bin/";
+
+// The Unique Id in the footer of an image file, as vhd-info prints it.
+std::string UniqueIdOf(const std::string& image) {
+    const Bytes bytes = ReadFile(image);
+    std::string text;
+    for (const std::uint8_t byte : VhdFooter::Decode(bytes.data() + bytes.size() - kVhdFooterSize).UniqueId) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+// Sets the immutable attribute on files, so that not even root can open them for writing, and clears it again
+// when the guard ends.
+class ImmutableFiles {
+public:
+    explicit ImmutableFiles(std::vector<std::string> files) : files_(std::move(files)) {
+        for (const std::string& file : files_) {
+            EXPECT_EQ(Shell("chattr +i '" + file + "'").status, 0) << "chattr (e2fsprogs) must work on " << file;
+        }
+    }
+    ~ImmutableFiles() {
+        for (const std::string& file : files_) {
+            Shell("chattr -i '" + file + "'");
+        }
+    }
+    ImmutableFiles(const ImmutableFiles&) = delete;
+    ImmutableFiles& operator=(const ImmutableFiles&) = delete;
+
+private:
+    std::vector<std::string> files_;
+};
 
 class VhdTools : public ::testing::Test {
 protected:
@@ -133,9 +169,14 @@ TEST_F(VhdTools, WriterChainsComeBackThroughVhdCatForEveryCipherAndCompression) 
         Shell("RESURGO_PASSWORD=S3cret " + kBin + "resurgo-cli vhd-info '" + out + "/Disk0_2.vhd' 2>/dev/null");
     ASSERT_EQ(info.status, 0) << info.output;
     const std::string size = std::to_string(kSize);
-    EXPECT_EQ(info.output, out + "/Disk0_2.vhd\tdifferencing\t" + size + "\t3\tlz4(level 1)\taes-256\n" + out +
-                               "/Disk0_1.vhd\tdifferencing\t" + size + "\t2\tlz4(level 1)\taes-256\n" + out +
-                               "/Disk0.vhd\tdynamic\t" + size + "\t6\tlz4(level 1)\taes-256\n");
+    // Each file's Unique Id, and the Parent Unique Id a differencing file records: its parent's.
+    const std::string base = UniqueIdOf(out + "/Disk0.vhd");
+    const std::string middle = UniqueIdOf(out + "/Disk0_1.vhd");
+    const std::string newest = UniqueIdOf(out + "/Disk0_2.vhd");
+    EXPECT_EQ(info.output, out + "/Disk0_2.vhd\tdifferencing\t" + size + "\t3\tlz4(level 1)\taes-256\t" + newest +
+                               "\t" + middle + "\n" + out + "/Disk0_1.vhd\tdifferencing\t" + size +
+                               "\t2\tlz4(level 1)\taes-256\t" + middle + "\t" + base + "\n" + out +
+                               "/Disk0.vhd\tdynamic\t" + size + "\t6\tlz4(level 1)\taes-256\t" + base + "\t-\n");
 
     const CommandResult wrong = Shell("RESURGO_PASSWORD=wrong " + kBin + "resurgo-cli vhd-cat '" + out +
                                       "/Disk0_2.vhd' -o '" + out + "/x.raw' </dev/null");
@@ -148,4 +189,121 @@ TEST_F(VhdTools, WriterChainsComeBackThroughVhdCatForEveryCipherAndCompression) 
     const CommandResult listing = Shell("cat '" + out + "/BACKUPSET.sbc'");
     EXPECT_NE(listing.output.find("<Larkspur>"), std::string::npos) << listing.output;
     EXPECT_NE(listing.output.find("<Config Encryption=\"1\"/>"), std::string::npos) << listing.output;
+}
+
+namespace {
+
+constexpr std::uint64_t kChainSize = 8 * kVhdBlockSize + 2048;  // the disk ends 4 sectors into block 8
+
+// Three disk versions written by resurgo-image-writer as an LZ4 chain: the middle file holds sectors 10-39 of
+// block 1, the newest sectors 25-54 of block 1 and the 4 sectors of block 8 (besides others).
+struct WriterChain {
+    std::vector<Bytes> versions{PatternDisk(kChainSize, 51)};
+    std::string folder;
+
+    WriterChain(const TempDir& dir, const std::string& name) : folder(dir.File(name)) {
+        versions.push_back(versions[0]);
+        OverwriteSectors(versions[1], 1024 + 10, 30, 52);
+        versions.push_back(versions[1]);
+        OverwriteSectors(versions[2], 1024 + 25, 30, 53);
+        OverwriteSectors(versions[2], 8 * 1024, 4, 54);
+        std::string raws;
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            WriteFile(dir.File(name + std::to_string(i) + ".raw"), versions[i]);
+            raws += " '" + dir.File(name + std::to_string(i) + ".raw") + "'";
+        }
+        std::filesystem::create_directory(folder);
+        const CommandResult write =
+            Shell(kBin + "resurgo-image-writer --out '" + folder + "' --compression lz4 --cipher 0" + raws);
+        EXPECT_EQ(write.status, 0) << write.output;
+    }
+    std::string File(const std::string& name) const { return folder + "/" + name; }
+};
+
+}  // namespace
+
+// A block whose LZ4 payload was overwritten, and a newest file cut inside its last block: every command that
+// reads the chain fails naming the block; --salvage writes it as zeros, lists it and exits 3.
+TEST_F(VhdTools, DamagedChainsFailEveryCommandAndSalvageListsTheBlocks) {
+    disktest::RequireTools({"losetup"});
+    ASSERT_FALSE(HasFatalFailure());
+    struct Damage {
+        const char* name;  // also the chain's folder
+        std::function<void(const WriterChain&)> apply;
+        std::string text;          // the message after the chain's folder
+        std::uint64_t zeroedFrom;  // the disk bytes salvage writes as zeros
+        std::uint64_t zeroedLength;
+    };
+    const Damage damages[] = {
+        {"payload-overwritten",
+         [](const WriterChain& c) {
+             PatchBytes(c.File("Disk0_1.vhd"), StoredBlockOffset(c.File("Disk0_1.vhd"), 1) + 4, Bytes(64, 0xEE));
+         },
+         "/Disk0_1.vhd does not decompress.", (1024 + 10) * 512, 15 * 512},
+        {"newest-truncated",
+         [](const WriterChain& c) {
+             const std::string newest = c.File("Disk0_2.vhd");
+             const Bytes bytes = ReadFile(newest);
+             Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(StoredBlockOffset(newest, 8) + 2));
+             cut.insert(cut.end(), bytes.end() - kVhdFooterSize, bytes.end());  // the footer kept behind the cut
+             WriteFile(newest, cut);
+         },
+         "/Disk0_2.vhd lies past the end of the file.", 8 * kVhdBlockSize, 2048},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const WriterChain chain(folder, damage.name);
+        damage.apply(chain);
+        const std::string newest = chain.File("Disk0_2.vhd");
+        const std::string text =
+            "Block " + std::to_string(damage.zeroedFrom / kVhdBlockSize) + " of " + chain.folder + damage.text;
+        const std::string targetFile = chain.File("target.raw");
+        disktest::MakeBlankFile(targetFile, kChainSize);
+        disktest::LoopDisk target(targetFile);
+
+        const std::pair<const char*, std::string> commands[] = {
+            {"vhd-cat", "vhd-cat '" + newest + "' -o '" + chain.File("cat.raw") + "'"},
+            {"merge-vhd", "merge-vhd '" + newest + "' '" + chain.File("merged.vhd") + "'"},
+            {"export-vmdk", "export-vmdk '" + newest + "' '" + chain.File("export.vmdk") + "'"},
+            {"restore-vhd", "restore-vhd '" + newest + "' --target " + target.Node()},
+        };
+        for (const auto& [name, command] : commands) {
+            SCOPED_TRACE(name);
+            const CommandResult run = Shell(kBin + "resurgo-cli " + command);
+            EXPECT_EQ(run.status, 1) << run.output;
+            if (std::string(name) != "restore-vhd") {  // a restore reports its own failure; the block is in the log
+                EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+            }
+        }
+
+        Bytes expected = chain.versions[2];
+        std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(damage.zeroedFrom), damage.zeroedLength, 0);
+        const CommandResult cat =
+            Shell(kBin + "resurgo-cli vhd-cat '" + newest + "' -o '" + chain.File("salvaged.raw") + "' --salvage");
+        EXPECT_EQ(cat.status, 3) << cat.output;
+        EXPECT_NE(cat.output.find(text + "\n1 damaged block was written as zeros."), std::string::npos) << cat.output;
+        EXPECT_TRUE(ReadFile(chain.File("salvaged.raw")) == expected);
+
+        const CommandResult restore =
+            Shell(kBin + "resurgo-cli restore-vhd '" + newest + "' --target " + target.Node() + " --salvage");
+        EXPECT_EQ(restore.status, 3) << restore.output;
+        EXPECT_NE(restore.output.find(text + "\n"), std::string::npos) << restore.output;
+        EXPECT_TRUE(ReadFile(targetFile) == expected);
+    }
+}
+
+// Every file of the chain is opened read-only: made immutable, which refuses even root a writable open, the
+// chain still converts and reads.
+TEST_F(VhdTools, EveryCommandOpensTheChainReadOnly) {
+    const WriterChain chain(folder, "chain");
+    const std::string newest = chain.File("Disk0_2.vhd");
+    const ImmutableFiles immutable({chain.File("Disk0.vhd"), chain.File("Disk0_1.vhd"), newest});
+    for (const std::string& command :
+         {"vhd-info '" + newest + "'", "vhd-cat '" + newest + "' -o '" + folder.File("cat.raw") + "'",
+          "merge-vhd '" + newest + "' '" + folder.File("merged.vhd") + "'",
+          "export-vmdk '" + newest + "' '" + folder.File("export.vmdk") + "'"}) {
+        const CommandResult run = Shell(kBin + "resurgo-cli " + command);
+        EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
+    }
+    EXPECT_TRUE(ReadFile(folder.File("cat.raw")) == chain.versions[2]);
 }

@@ -293,12 +293,50 @@ TEST(ImageChain, ParentIsFoundByItsPathOrInTheChildsFolder) {
     }
 }
 
+// A parent of the recorded name whose Unique Id is not the one the child records is stale (another backup's):
+// the file of that name in the child's folder is taken when its Unique Id matches, else the chain is refused.
+TEST(ImageChain, ParentUniqueIdChoosesTheParentAndAStaleParentIsRefused) {
+    TempDir moved;
+    ImageWriterOptions options = WriterOptions(0, 0, 6);
+    options.ParentFolder.clear();
+    const ChainFixture chain(options);
+    for (const std::string& image : chain.images) {
+        std::filesystem::copy_file(image, moved.File(std::filesystem::path(image).filename()));
+    }
+    // The recorded middle file is gone, and the recorded base path holds another backup's image of another
+    // disk version.
+    std::filesystem::remove(chain.images[1]);
+    WriteFullImage(chain.folder.File("v2.raw"), chain.images[0], options);
+    const std::string newest = moved.File("Disk0_2.vhd");
+    CVHDFile image;
+    ASSERT_TRUE(image.Open(Utf8ToWide(newest), true));
+    EXPECT_EQ(image.ChainEntry(2).Path, moved.File("Disk0.vhd"));
+    image.Close();
+    EXPECT_TRUE(ReadWholeDisk(newest, nullptr) == chain.versions[2]);
+
+    WriteFullImage(chain.folder.File("v2.raw"), moved.File("Disk0.vhd"), options);
+    try {
+        image.Open(Utf8ToWide(newest), true);
+        FAIL() << "opened over a stale base image";
+    } catch (const CCodeException& e) {
+        EXPECT_EQ(e.Code, CCodeException::IncorrectImageError);
+        EXPECT_EQ(MessageHead(e.Message), "Error : Exception occured IncorrectImageError. The Unique Id of " +
+                                              chain.images[0] + " is not the Parent Unique Id of " +
+                                              moved.File("Disk0_1.vhd") + ". ");
+    }
+}
+
 TEST(ImageChain, ParentCyclesAndOverlongChainsAreRefusedNamingTheFile) {
     const ChainFixture chain(WriterOptions(0, 0, 0));
     const std::string& middle = chain.images[1];
     const std::string& newest = chain.Newest();
     const auto setParent = [](const std::string& image, const std::string& parent) {
-        EditHeader(image, [&](VhdDynamicHeader& h) { h.SetParentName(ToUtf16(Utf8ToWide(parent))); });
+        const Bytes parentBytes = ReadFile(parent);
+        const VhdFooter parentFooter = VhdFooter::Decode(parentBytes.data() + parentBytes.size() - kVhdFooterSize);
+        EditHeader(image, [&](VhdDynamicHeader& h) {
+            h.SetParentName(ToUtf16(Utf8ToWide(parent)));
+            h.ParentUniqueId = parentFooter.UniqueId;
+        });
     };
     const auto expectRefused = [](const std::string& image, const std::string& text) {
         try {
@@ -349,7 +387,7 @@ TEST(ImageChain, ParentCompressedUnderAPlainNewestFileIsDecompressed) {
     EXPECT_TRUE(ReadWholeDisk(folder.File("Disk0_1.vhd"), nullptr) == versions[1]);
 }
 
-TEST(ImageChain, FixedBaseAndOddHeaderValuesAreReadAsTheFormatSays) {
+TEST(ImageChain, FixedBaseIsReadWithoutAHeaderWhereverItsDataOffsetPoints) {
     TempDir folder;
     const std::vector<Bytes> versions = DiskVersions();
     WriteFile(folder.File("v0.raw"), versions[0]);
@@ -360,8 +398,6 @@ TEST(ImageChain, FixedBaseAndOddHeaderValuesAreReadAsTheFormatSays) {
         WriteImageChain({folder.File("v0.raw"), folder.File("v1.raw")}, folder.Path(), 0, options);
     // A fixed image is accepted without any header read, wherever its Data Offset points.
     EditFooter(images[0], [](VhdFooter& f) { f.DataOffset = 1024; });
-    // A header's Block Size is not consulted: blocks are 512 KiB whatever it says.
-    EditHeader(images[1], [](VhdDynamicHeader& h) { h.BlockSize = 2097152; });
     EXPECT_TRUE(ReadWholeDisk(images[1], L"Secret-9") == versions[1]);
     EXPECT_TRUE(ReadWholeDisk(images[0], L"Secret-9") == versions[0]);
 }

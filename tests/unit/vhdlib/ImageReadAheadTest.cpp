@@ -1,8 +1,10 @@
 // Reading a chain ahead of the caller: the blocks CVHDFile::Read gives, in order; blocks that no file holds
-// reported without being read; a failed read raised at its own block, after every block before it.
+// reported without being read; a failed read raised at its own block, after every block before it; in salvage
+// mode, a damaged block given as zeros with its record.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "ImageFixtures.h"
@@ -52,12 +54,29 @@ TEST(ImageReadAhead, GivesTheBlocksInOrderAndRaisesAFailedReadAtItsBlock) {
     }
     image.Close();
 
-    // Block 4's length word claims more than its stored record.
+    // Block 4's length word claims more than its file holds.
     PatchBytes(path, StoredBlockOffset(path, 4, L"Secret-9"), {0xF0, 0xFF, 0xFF, 0x7F});
+    const std::string damage = "Block 4 of " + path + " lies past the end of the file.";
+    ASSERT_TRUE(image.Open(Utf8ToWide(path), true, L"Secret-9"));
+    {
+        ImageReadAhead reader(image, 0, disk.size(), kVhdBlockSize, 3);
+        expectBlocks(reader, 0, 4 * kVhdBlockSize, kVhdBlockSize, 4);
+        ExpectCodeException([&] { reader.Next(); }, CCodeException::ReadFileError, damage);
+        EXPECT_THROW(reader.Next(), std::out_of_range);  // nothing is read after a failure
+    }
+
+    // Salvage: the damaged block comes as zeros with its record, and the blocks after it follow.
+    image.SetSalvage(true);
     ASSERT_TRUE(image.Open(Utf8ToWide(path), true, L"Secret-9"));
     ImageReadAhead reader(image, 0, disk.size(), kVhdBlockSize, 3);
     expectBlocks(reader, 0, 4 * kVhdBlockSize, kVhdBlockSize, 4);
-    ExpectCodeException([&] { reader.Next(); }, CCodeException::IncorrectImageError,
-                        "Error : Exception occured IncorrectImageError. Compressed length exceeds the stored block. ");
-    EXPECT_THROW(reader.Next(), std::out_of_range);  // nothing is read after a failure
+    const ImageReadAhead::Block& damaged = reader.Next();
+    EXPECT_EQ(damaged.Got, kVhdBlockSize);
+    EXPECT_TRUE(std::all_of(damaged.Data, damaged.Data + kVhdBlockSize, [](std::uint8_t b) { return b == 0; }));
+    ASSERT_EQ(damaged.Damaged.size(), 1u);
+    EXPECT_EQ(damaged.Damaged[0].Text, damage);
+    const ImageReadAhead::Block& next = reader.Next();
+    EXPECT_TRUE(next.Damaged.empty());
+    EXPECT_FALSE(next.Allocated);  // block 5 is stored nowhere
+    expectBlocks(reader, 6 * kVhdBlockSize, disk.size() - 6 * kVhdBlockSize, kVhdBlockSize, 2);
 }

@@ -1,0 +1,179 @@
+#include "vhdlib/ImageChainWalk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "logging/LoggingFacade.h"
+#include "vhdlib/CCodeException.h"
+#include "vhdlib/FileIo.h"
+#include "vhdlib/PathText.h"
+#include "vhdlib/VhdConstants.h"
+#include "vhdlib/VhdDynamicHeader.h"
+#include "vhdlib/VhdFooter.h"
+
+namespace {
+
+// Position of the last component separator of a path written on Windows or here: both '\' and '/' count.
+std::size_t LastSeparator(const std::string& path) {
+    return path.find_last_of("\\/");
+}
+
+struct FileIdentity {
+    dev_t Device;
+    ino_t Inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+using UniqueId = std::array<std::uint8_t, 16>;
+
+// Opens `path` for reading when it is a regular file; -1 otherwise. O_NONBLOCK keeps a FIFO from blocking the
+// open; it changes nothing for a regular file.
+int OpenRegularFileForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The footer in the last 512 bytes of the open file, as stored (its checksum is checked when the file is opened
+// as part of the chain); none when it cannot be read.
+std::optional<VhdFooter> ReadTrailingFooter(int fd) {
+    struct stat st {};
+    std::uint8_t bytes[kVhdFooterSize];
+    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kVhdFooterSize) ||
+        ReadAt(fd, bytes, sizeof bytes, static_cast<std::uint64_t>(st.st_size) - kVhdFooterSize) !=
+            static_cast<ssize_t>(sizeof bytes)) {
+        return std::nullopt;
+    }
+    return VhdFooter::Decode(bytes);
+}
+
+std::optional<UniqueId> UniqueIdOf(const std::string& path) {
+    const int fd = OpenRegularFileForReading(path);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const std::optional<VhdFooter> footer = ReadTrailingFooter(fd);
+    ::close(fd);
+    return footer ? std::optional<UniqueId>(footer->UniqueId) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FindParentPath(const std::string& childPath) {
+    LOG_SCOPE("CVHDFile::Open");
+    const int fd = OpenRegularFileForReading(childPath);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const std::optional<VhdFooter> footer = ReadTrailingFooter(fd);
+    std::uint8_t bytes[kVhdHeaderSize];
+    const bool headerRead = footer && footer->DiskType == DIFFERENCING_HARD_DISK &&
+                            ReadAt(fd, bytes, sizeof bytes, kVhdHeaderOffset) == static_cast<ssize_t>(sizeof bytes);
+    ::close(fd);
+    if (!headerRead) {
+        return std::nullopt;
+    }
+    const VhdDynamicHeader header = VhdDynamicHeader::Decode(bytes);
+    const std::string name = Utf16ToUtf8(header.ParentName());
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t childCut = childPath.rfind('/');
+    const std::size_t nameCut = LastSeparator(name);
+    const std::string inChildsFolder =
+        (childCut == std::string::npos ? std::string() : childPath.substr(0, childCut + 1)) +
+        (nameCut == std::string::npos ? name : name.substr(nameCut + 1));
+    std::vector<std::string> found;
+    for (const std::string& candidate : {name, inChildsFolder}) {
+        if (IsRegularFile(candidate) && std::find(found.begin(), found.end(), candidate) == found.end()) {
+            found.push_back(candidate);
+        }
+    }
+    if (found.empty()) {
+        return inChildsFolder;
+    }
+    // A child that records no Parent Unique Id takes the file its name leads to.
+    if (header.ParentUniqueId == UniqueId{}) {
+        return found.front();
+    }
+    for (const std::string& candidate : found) {
+        if (UniqueIdOf(candidate) == header.ParentUniqueId) {
+            return candidate;
+        }
+    }
+    // A parent of the same name from another backup would give a wrong disk without a word.
+    LogError("<CVHDFile> Open :: the Unique Id of ", found.front(), " is not the Parent Unique Id of ", childPath);
+    RAISE_CODE_EXCEPTION(CCodeException::IncorrectImageError, 0,
+                         "Error : Exception occured IncorrectImageError. The Unique Id of %s is not the Parent Unique "
+                         "Id of %s. _LINE_ %d",
+                         found.front().c_str(), childPath.c_str(), __LINE__);
+}
+
+std::vector<std::string> WalkChain(const std::string& newest) {
+    LOG_SCOPE("CVHDFile::Open");
+    std::vector<std::string> paths{newest};
+    std::vector<FileIdentity> seen;
+    for (;;) {
+        const std::string& current = paths.back();
+        struct stat st {};
+        if (::stat(current.c_str(), &st) == 0) {
+            seen.push_back({st.st_dev, st.st_ino});
+        }
+        std::optional<std::string> parent = FindParentPath(current);
+        if (!parent) {
+            return paths;
+        }
+        if (::stat(parent->c_str(), &st) == 0 &&
+            std::find(seen.begin(), seen.end(), FileIdentity{st.st_dev, st.st_ino}) != seen.end()) {
+            LogError("<CVHDFile> Open :: ", current, " names an earlier file of its chain as parent: ", *parent);
+            RAISE_CODE_EXCEPTION(CCodeException::IncorrectImageError, 0,
+                                 "Error : Exception occured IncorrectImageError. Image chain loops at %s. _LINE_ %d",
+                                 current.c_str(), __LINE__);
+        }
+        if (paths.size() == kVhdMaxChainLength) {
+            LogError("<CVHDFile> Open :: chain deeper than ", kVhdMaxChainLength, " files at ", current);
+            RAISE_CODE_EXCEPTION(
+                CCodeException::IncorrectImageError, 0,
+                "Error : Exception occured IncorrectImageError. Image chain deeper than %zu files at %s. _LINE_ %d",
+                kVhdMaxChainLength, current.c_str(), __LINE__);
+        }
+        paths.push_back(std::move(*parent));
+    }
+}
+
+int OpenImageFile(const std::string& path, bool writable) {
+    LOG_SCOPE("CVHDFile::Open");
+    // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for a regular file.
+    const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno != EISDIR) {
+        const int error = errno;
+        LogError("<CVHDFile> Open :: cannot open ", path, " (errno ", error, ")");
+        RAISE_CODE_EXCEPTION(CCodeException::CreateFileError, static_cast<std::uint32_t>(error),
+                             "Error : _CreateFile returned invalid handle- Failed file path._LINE_ %d", __LINE__);
+    }
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        LogError("<CVHDFile> Open :: ", path, " is not a regular file");
+        RAISE_CODE_EXCEPTION(CCodeException::CreateFileError, 0,
+                             "Error : Exception occured CreateFileError. %s is not a regular file. _LINE_ %d",
+                             path.c_str(), __LINE__);
+    }
+    return fd;
+}
