@@ -1,6 +1,7 @@
 #include "StreamingFixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -13,6 +14,8 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include "transport/LarkspurThread.h"
 
 extern char** environ;
 
@@ -80,6 +83,20 @@ void Require(bool condition, const std::string& what) {
         throw std::runtime_error(what);
     }
 }
+
+// A closed channel's receive thread ends on its own, shortly after its session has gone. The test program waits
+// for every such thread before it ends, so that none still runs while the program's statics are destroyed.
+class ReceiveThreadsEnd : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (int i = 0; i < 2000 && RunningThreadCount() > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(RunningThreadCount(), 0) << "a receive thread outlived the tests";
+    }
+};
+[[maybe_unused]] const ::testing::Environment* const kReceiveThreadsEnd =
+    ::testing::AddGlobalTestEnvironment(new ReceiveThreadsEnd);
 
 }  // namespace
 
