@@ -42,12 +42,15 @@ bool CImageAdapter::MergeToVHD(const std::wstring& sourcePath, const std::wstrin
                              "Throwing exception. Create destVHD Fails %s. %s", WideToUtf8(targetPath).c_str(),
                              refusal.c_str());
     }
+    // Declared before the target, so that the target is closed before a merge that did not complete removes it.
+    IncompleteOutputs outputs;
     CVHDFile target;
     try {
         if (!target.Create(targetPath, total, false, kVhdBlockSize)) {
             LogError(prefix, "Exit from Merge vhd process. [Error :: Creating the Target Vhd fails.]");
             return false;
         }
+        outputs.Add(WideToUtf8(targetPath));
     } catch (const CCodeException& e) {
         LogError(prefix, "Throwing exception.Creating destination VHD Failed :: ", targetPath,
                  " [ Last Error :: ", e.LastError);
@@ -112,5 +115,8 @@ bool CImageAdapter::MergeToVHD(const std::wstring& sourcePath, const std::wstrin
         OnComplete(Job, 0);
     }
     LogInfo(prefix, "Merge to VHD operation completed.");
+    if (result) {
+        outputs.Keep();
+    }
     return result;
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -77,7 +79,8 @@ private:
 };
 
 // The copy loop both restores share: `length` bytes of the image from `imageOffset` onto the device from 0.
-// The last block is written only up to the end of the range. Logs with the operation's prefix.
+// The last block is written only up to the end of the range. Logs with the operation's prefix; a failure leaves
+// the system's error number and what failed, for the operator, in `failure`.
 struct CopyRequest {
     CRestoreImage& Request;
     CVHDFile& Image;
@@ -88,7 +91,13 @@ struct CopyRequest {
     const char* WriteFailedText;
 };
 
-CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
+struct CopyFailure {
+    std::uint32_t LastError = 0;
+    std::string Cause;
+};
+
+CopyOutcome CopyImageRange(const CopyRequest& copy, CopyFailure& failure) {
+    std::uint32_t& lastError = failure.LastError;
     LOG_SCOPE("CRestoreImage::CopyImageRange");
     RestoreSpeed speedMeter;
     std::int32_t speed = 0;
@@ -100,6 +109,7 @@ CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
     auto zeroingFailed = [&](std::uint64_t block) {
         lastError = EIO;
         LogError(copy.Prefix, copy.WriteFailedText, block, " [ LastError: ", lastError, " ] ", zeroError);
+        failure.Cause = "Zeroing the target failed: " + zeroError + ".";
         return CopyOutcome::Failed;
     };
     // The chain is read and decoded a few blocks ahead while this thread writes.
@@ -119,6 +129,7 @@ CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
                      " [ LastError: ", e.LastError);
             LogError(copy.Prefix, e.Message);
             lastError = e.LastError;
+            failure.Cause = e.Message;
             return CopyOutcome::Failed;
         }
         for (const DamagedBlock& damaged : data.Damaged) {
@@ -135,6 +146,8 @@ CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
             if (data.Got != length || !copy.Device.WriteAt(data.Data, data.Got, position)) {
                 lastError = static_cast<std::uint32_t>(data.Got != length ? EIO : copy.Device.Error());
                 LogError(copy.Prefix, copy.WriteFailedText, block, " [ LastError: ", lastError);
+                failure.Cause = "Writing the target at byte " + std::to_string(position) +
+                                " failed: " + std::strerror(static_cast<int>(lastError)) + ".";
                 return CopyOutcome::Failed;
             }
             done += data.Got;
@@ -155,6 +168,8 @@ CopyOutcome CopyImageRange(const CopyRequest& copy, std::uint32_t& lastError) {
     if (outcome == CopyOutcome::Completed && !copy.Device.Flush()) {
         lastError = static_cast<std::uint32_t>(copy.Device.Error());
         LogError(copy.Prefix, copy.WriteFailedText, 0, " [ LastError: ", lastError);
+        failure.Cause = std::string("Making the written data durable on the target failed: ") +
+                        std::strerror(static_cast<int>(lastError)) + ".";
         return CopyOutcome::Failed;
     }
     return outcome;
@@ -229,11 +244,11 @@ bool CRestoreImage::RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password)
     LogInfo(prefix, "Total DiskSize :: ", total, "\nBlocksize :: ", kCopyUnit,
             "\nNo of Blocks to read :: ", (total + kCopyUnit - 1) / kCopyUnit);
     LogInfo(prefix, "Info : Reading from ", SourcePath, " To Disk", TargetPath);
-    std::uint32_t lastError = 0;
+    CopyFailure failure;
     const CopyOutcome outcome =
         CopyImageRange({*this, image, target.Device(), 0, total, prefix,
                         "Error :: Writing data block to the destination Disk Failed. BlockNo :: "},
-                       lastError);
+                       failure);
     if (outcome == CopyOutcome::Completed) {
         target.UpdateProperties();
         LogInfo(prefix, "Disk Restore has been completed successfully");
@@ -241,8 +256,10 @@ bool CRestoreImage::RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password)
         LogWarn(prefix, "Disk Restore has been cancelled");
     } else {
         image.Close();
-        LogError(prefix, "Throwing exception. [Error :: Restore Disk Image failed ] [ last Error :: ", lastError);
-        RAISE_CODE_EXCEPTION(CCodeException::RestoreFailedError, lastError, "Error : Restore Disk Image failed.");
+        LogError(prefix,
+                 "Throwing exception. [Error :: Restore Disk Image failed ] [ last Error :: ", failure.LastError);
+        RAISE_CODE_EXCEPTION(CCodeException::RestoreFailedError, failure.LastError, "%s %s",
+                             "Error : Restore Disk Image failed.", failure.Cause.c_str());
     }
     image.Close();
     if (OnComplete) {
@@ -278,15 +295,17 @@ bool CRestoreImage::RestoreDynamicVhdFromOffset(const wchar_t* password, std::ui
     WipeTargetSignatures(target, prefix, "Error Restore Disk Image failed.");
     LogInfo(prefix, "Total DiskSize :: ", length, "\nBlocksize :: ", kCopyUnit,
             "\nNo of Blocks to read :: ", (length + kCopyUnit - 1) / kCopyUnit);
-    std::uint32_t lastError = 0;
+    CopyFailure failure;
     const CopyOutcome outcome =
         CopyImageRange({*this, image, target.Device(), offset, length, prefix,
                         "Error :: Writing data block to the destination volume Failed. BlockNo :: "},
-                       lastError);
+                       failure);
     if (outcome == CopyOutcome::Failed) {
         image.Close();
-        LogError(prefix, "Throwing exception. [Error :: Restore Disk Image failed ] [ last Error :: ", lastError);
-        RAISE_CODE_EXCEPTION(CCodeException::RestoreFailedError, lastError, "Error Restore Disk Image failed.");
+        LogError(prefix,
+                 "Throwing exception. [Error :: Restore Disk Image failed ] [ last Error :: ", failure.LastError);
+        RAISE_CODE_EXCEPTION(CCodeException::RestoreFailedError, failure.LastError, "%s %s",
+                             "Error Restore Disk Image failed.", failure.Cause.c_str());
     }
     target.UnlockVolume();
     if (outcome == CopyOutcome::Completed) {

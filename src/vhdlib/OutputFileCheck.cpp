@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "vhdlib/CVHDFile.h"
 
 std::string OutputFileRefusal(const std::string& output, const CVHDFile& chain) {
@@ -23,4 +25,11 @@ std::string OutputFileRefusal(const std::string& output, const CVHDFile& chain) 
                                        : "It exists and is not a regular file.";
     }
     return {};
+}
+
+IncompleteOutputs::~IncompleteOutputs() {
+    for (const std::string& path : paths_) {
+        std::error_code ignored;  // a file never made, or already renamed, is simply not there
+        std::filesystem::remove(path, ignored);
+    }
 }

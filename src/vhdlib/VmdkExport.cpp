@@ -134,11 +134,18 @@ bool CRestoreImage::RestoreDynamicVhdToFixedFile(const std::wstring& sourcePath,
     std::vector<std::uint8_t> buffer(kVhdBlockSize);
 
     LogInfo(prefix, "Start creating the Destination Vmdk file :: ", targetPath);
+    // Declared before the target, so that the flat file is closed before an export that did not complete
+    // removes what it made (every one of these names was checked to be new or refused above).
+    IncompleteOutputs outputs;
     CVHDFile target;
     if (!target.Create(targetPath, total, true, kVhdBlockSize)) {
         LogError(prefix, "Error creating the Destination Vmdk file :: ", targetPath, "[Last Error :: ", errno);
         source.Close();
         return false;
+    }
+    const VmdkFileNames names = VmdkFileNamesFor(WideToUtf8(targetPath));
+    for (const std::string& made : {WideToUtf8(targetPath), names.Flat, names.Descriptor}) {
+        outputs.Add(made);
     }
     LogInfo(prefix, "Starting READ/WRITE operation.\n Blocks Count :: ", blocks);
     bool stopped = false;
@@ -178,6 +185,9 @@ bool CRestoreImage::RestoreDynamicVhdToFixedFile(const std::wstring& sourcePath,
     source.Close();
     if (OnComplete) {
         OnComplete(Job, 0);
+    }
+    if (described && !stopped) {
+        outputs.Keep();
     }
     return described && !stopped;
 }

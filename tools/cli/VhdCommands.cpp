@@ -2,7 +2,6 @@
 // blocks as zeros, listed at the end, exit status 3).
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,12 +158,14 @@ int RunVhdCat(const CliArgs& args) {
             std::fprintf(stderr, "refusing to write %s. %s\n", output->c_str(), refusal.c_str());
             return 1;
         }
-        struct stat st {};
-        const bool toDevice = ::stat(output->c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-        const int fd = ::open(output->c_str(), O_WRONLY | O_CLOEXEC | (toDevice ? 0 : O_CREAT | O_TRUNC), 0644);
+        // A device never gets here (the check refuses it): the output is a new or replaced regular file, removed
+        // again when the command does not complete.
+        IncompleteOutputs outputs;
+        const int fd = ::open(output->c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) {
             throw std::runtime_error("cannot open " + *output + ": " + std::strerror(errno));
         }
+        outputs.Add(*output);
         const std::uint64_t size = image.Footer().CurrentSize;
         ProgressReporter progress("vhd-cat", size);
         int writeError = 0;
@@ -173,25 +174,19 @@ int RunVhdCat(const CliArgs& args) {
             for (std::uint64_t at = 0; at < size && writeError == 0; at += kVhdBlockSize) {
                 const ImageReadAhead::Block& block = reader.Next();
                 const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kVhdBlockSize, size - at));
-                // A device gets every byte. A new regular file is written sparse: zeros, and blocks that no
-                // chain file holds, stay holes.
-                bool written = true;
-                if (block.Allocated) {
-                    written =
-                        toDevice ? WriteAt(fd, block.Data, block.Got, at) : WriteSparse(fd, block.Data, block.Got, at);
-                } else if (toDevice) {
-                    written = WriteAt(fd, ZeroBlock(), length, at);
+                // Written sparse: zeros, and blocks that no chain file holds, stay holes.
+                if (block.Allocated && !WriteSparse(fd, block.Data, block.Got, at)) {
+                    writeError = errno;
                 }
-                writeError = written ? 0 : errno;
                 progress.Update(at + length);
             }
         }
-        const bool finished =
-            writeError == 0 && (toDevice || ::ftruncate(fd, static_cast<off_t>(size)) == 0) && ::close(fd) == 0;
+        const bool finished = writeError == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::close(fd) == 0;
         if (!finished) {
             throw std::runtime_error("writing " + *output +
                                      " failed: " + std::strerror(writeError ? writeError : errno));
         }
+        outputs.Keep();
         progress.Finish(size);
         const std::vector<DamagedBlock> damaged = image.DamagedBlocks();
         image.Close();

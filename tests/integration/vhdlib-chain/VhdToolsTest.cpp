@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "LoopDiskFixtures.h"
 
@@ -261,18 +262,27 @@ TEST_F(VhdTools, DamagedChainsFailEveryCommandAndSalvageListsTheBlocks) {
         disktest::MakeBlankFile(targetFile, kChainSize);
         disktest::LoopDisk target(targetFile);
 
-        const std::pair<const char*, std::string> commands[] = {
-            {"vhd-cat", "vhd-cat '" + newest + "' -o '" + chain.File("cat.raw") + "'"},
-            {"merge-vhd", "merge-vhd '" + newest + "' '" + chain.File("merged.vhd") + "'"},
-            {"export-vmdk", "export-vmdk '" + newest + "' '" + chain.File("export.vmdk") + "'"},
-            {"restore-vhd", "restore-vhd '" + newest + "' --target " + target.Node()},
+        // Each command fails naming the block, and leaves no half-written output that could pass for a whole one.
+        struct Command {
+            const char* name;
+            std::string arguments;
+            std::vector<std::string> outputs;
         };
-        for (const auto& [name, command] : commands) {
-            SCOPED_TRACE(name);
-            const CommandResult run = Shell(kBin + "resurgo-cli " + command);
+        const Command commands[] = {
+            {"vhd-cat", "vhd-cat '" + newest + "' -o '" + chain.File("cat.raw") + "'", {chain.File("cat.raw")}},
+            {"merge-vhd", "merge-vhd '" + newest + "' '" + chain.File("merged.vhd") + "'", {chain.File("merged.vhd")}},
+            {"export-vmdk",
+             "export-vmdk '" + newest + "' '" + chain.File("export.vmdk") + "'",
+             {chain.File("export.vmdk"), chain.File("export-flat.vmdk")}},
+            {"restore-vhd", "restore-vhd '" + newest + "' --target " + target.Node(), {}},
+        };
+        for (const Command& command : commands) {
+            SCOPED_TRACE(command.name);
+            const CommandResult run = Shell(kBin + "resurgo-cli " + command.arguments);
             EXPECT_EQ(run.status, 1) << run.output;
-            if (std::string(name) != "restore-vhd") {  // a restore reports its own failure; the block is in the log
-                EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+            for (const std::string& output : command.outputs) {
+                EXPECT_FALSE(std::filesystem::exists(output)) << output << " was left behind";
             }
         }
 

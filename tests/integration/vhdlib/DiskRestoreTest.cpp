@@ -219,7 +219,12 @@ TEST_F(DiskRestoreTest, UnreadableBlockFailsTheRestoreAfterTheBlocksBeforeIt) {
             ADD_FAILURE() << "no exception";
         } catch (const CCodeException& e) {
             EXPECT_EQ(e.Code, CCodeException::RestoreFailedError);
-            EXPECT_EQ(e.Message, "Error : Restore Disk Image failed.");
+            // The operation's text, then what failed: the block and the file.
+            EXPECT_EQ(e.Message.rfind("Error : Restore Disk Image failed. Block " + std::to_string(lastStored) +
+                                          " of " + newest + " ",
+                                      0),
+                      0u)
+                << e.Message;
         }
         EXPECT_EQ(completions, 0);
     }
