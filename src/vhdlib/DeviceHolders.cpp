@@ -11,6 +11,7 @@
 #include "platform/LoopDevice.h"
 #include "platform/MountTable.h"
 #include "vhdlib/StorageSystem.h"
+#include "vhdlib/SysfsFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -23,34 +24,9 @@ fs::path SysfsFolder(dev_t device) {
     return fs::path("/sys/dev/block") / (std::to_string(major(device)) + ":" + std::to_string(minor(device)));
 }
 
-std::string ReadLine(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-dev_t SysfsFolderDevice(const fs::path& folder) {
-    unsigned deviceMajor = 0;
-    unsigned deviceMinor = 0;
-    if (std::sscanf(ReadLine(folder / "dev").c_str(), "%u:%u", &deviceMajor, &deviceMinor) != 2) {
-        return 0;
-    }
-    return makedev(deviceMajor, deviceMinor);
-}
-
-// The device a block device node stands for; 0 for anything else.
-dev_t NodeDevice(const std::string& node) {
-    struct stat st {};
-    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
-        return 0;
-    }
-    return st.st_rdev;
-}
-
 std::string DescribeHolder(const std::string& name) {
     const fs::path folder = fs::path("/sys/class/block") / name;
-    const std::string mapperName = ReadLine(folder / "dm" / "name");
+    const std::string mapperName = ReadSysfsText(folder / "dm" / "name");
     if (!mapperName.empty()) {
         return "device-mapper device " + mapperName + " (" + name + ")";
     }
@@ -116,7 +92,7 @@ public:
         const fs::path folder = SysfsFolder(device);
         std::error_code ec;
         for (const auto& slave : fs::directory_iterator(folder / "slaves", ec)) {
-            AddDevice(SysfsFolderDevice(slave.path()), 0, 0, depth + 1);
+            AddDevice(ReadSysfsDevice(slave.path() / "dev"), 0, 0, depth + 1);
         }
         if (!fs::exists(folder / "loop", ec)) {
             return;

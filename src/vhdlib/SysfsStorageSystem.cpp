@@ -19,6 +19,7 @@
 #include "platform/MountTable.h"
 #include "vhdlib/DeviceHolders.h"
 #include "vhdlib/PartitionTableProbe.h"
+#include "vhdlib/SysfsFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -33,35 +34,6 @@ struct Mount {
     std::string Source;
     std::string Type;
 };
-
-std::string ReadSysfsText(const fs::path& path) {
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text);
-    return text;
-}
-
-std::uint64_t ReadSysfsNumber(const fs::path& path) {
-    const std::string text = ReadSysfsText(path);
-    return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
-}
-
-dev_t ReadSysfsDevice(const fs::path& path) {
-    unsigned major = 0;
-    unsigned minor = 0;
-    if (std::sscanf(ReadSysfsText(path).c_str(), "%u:%u", &major, &minor) != 2) {
-        return 0;
-    }
-    return makedev(major, minor);
-}
-
-dev_t NodeDevice(const std::string& node) {
-    struct stat st {};
-    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
-        return 0;
-    }
-    return st.st_rdev;
-}
 
 // The mounts of this machine with the device each one's source names (0 for sources that are no device node).
 std::vector<Mount> ReadMounts() {

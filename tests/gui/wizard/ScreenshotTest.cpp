@@ -39,6 +39,13 @@ TEST_F(WizardTest, ScreenshotsOfTheWizardsOwnPages) {
     TheRecoveryContext().OperationSucceeded = true;
     sheet_->SetActivePage(PageFinish);
     Save(sheet_.get(), "finish");
+
+    // The same page after an operation that failed (here a boot repair whose batch failed).
+    TheRecoveryContext().Operation = OpBootRepair;
+    TheRecoveryContext().OperationSucceeded = false;
+    sheet_->SetActivePage(PageMainOptions);
+    sheet_->SetActivePage(PageFinish);
+    Save(sheet_.get(), "finish-failed");
 }
 
 }  // namespace
