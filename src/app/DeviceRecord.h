@@ -6,9 +6,9 @@
 #include <string>
 
 struct DeviceRecord {
-    std::int32_t Index = 0;             // position of the source record in the enumeration order
-    std::wstring DisplayName;           // "Entire Disk", or the volume's mount path / device path
-    std::wstring Description;           // size text and style suffix (disk), used/size and file system (volume)
+    std::int32_t Index = 0;    // position of the source record in the enumeration order
+    std::wstring DisplayName;  // "Entire Disk", or the volume's mount path / device path
+    std::wstring Description;  // size text and style suffix (disk), used/size and file system (volume)
     std::int32_t DiskNumber = 0;
     std::wstring Label;
     bool HasBootPartition = false;
@@ -16,11 +16,11 @@ struct DeviceRecord {
     bool HoldsWindowsInstallation = false;
     bool Compressed = false;
     bool NoVolumes = false;
-    std::wstring DevicePath;            // disk: its device node; volume: its partition's device node
-    std::wstring UsedText;              // decimal digits of the used bytes
+    std::wstring DevicePath;  // disk: its device node; volume: its partition's device node
+    std::wstring UsedText;    // decimal digits of the used bytes
     std::wstring FileSystem;
     bool IsDisk = false;
-    std::wstring FreeText;              // decimal digits of the free bytes
-    std::wstring SizeText;              // decimal digits of the size in bytes
-    std::int32_t DiskStyle = 2;         // 0 BASIC, 1 DYNAMIC, 2 GPT, 3 GPT DYNAMIC, 4 RAW (no table)
+    std::wstring FreeText;       // decimal digits of the free bytes
+    std::wstring SizeText;       // decimal digits of the size in bytes
+    std::int32_t DiskStyle = 2;  // 0 BASIC, 1 DYNAMIC, 2 GPT, 3 GPT DYNAMIC, 4 RAW (no table)
 };

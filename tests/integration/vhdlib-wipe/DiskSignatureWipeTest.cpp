@@ -38,7 +38,9 @@ struct Preparation {
     std::vector<std::string> Commands;  // run with the loop disk's node appended
 };
 
-void PrintTo(const Preparation& preparation, std::ostream* out) { *out << preparation.Name; }
+void PrintTo(const Preparation& preparation, std::ostream* out) {
+    *out << preparation.Name;
+}
 
 class DiskSignatureWipeTest : public ::testing::TestWithParam<Preparation> {
 protected:
