@@ -8,26 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Descriptor.h"
+
 namespace {
 
 // Another process may take the free device between the query and the configuration; try again a few times.
 constexpr int kAttachAttempts = 32;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <set>
 
+#include "platform/Descriptor.h"
+#include "vhdlib/BigEndian.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/PartitionTableProbe.h"
 
@@ -22,31 +24,20 @@ bool IsExtendedType(std::uint8_t type) {
     return type == 0x05 || type == 0x0F || type == 0x85;
 }
 
-std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
-// A descriptor of an anonymous in-memory file, closed when it goes away.
+// A file in memory, as large as the virtual disk and sparse: only the copied sectors take memory.
 class MemoryFile {
 public:
     explicit MemoryFile(std::uint64_t size) : fd_(::memfd_create("resurgo-image-table", MFD_CLOEXEC)) {
-        if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        if (fd_.Get() < 0 || ::ftruncate(fd_.Get(), static_cast<off_t>(size)) != 0) {
             const int error = errno;
             RAISE_CODE_EXCEPTION(CCodeException::CreateFileError, static_cast<std::uint32_t>(error),
                                  "Error : Exception occured CreateFileError. _LINE_ %d", __LINE__);
         }
     }
-    ~MemoryFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
 
 private:
-    int fd_;
+    Descriptor fd_;
 };
 
 // Copies `length` bytes of the virtual disk at `offset` into the same place of `copy`; returns them.
@@ -82,7 +73,7 @@ void CopyExtendedBootRecords(CVHDFile& image, const MemoryFile& copy, const std:
         if (!IsExtendedType(entry[4])) {
             continue;
         }
-        const std::uint64_t extendedStart = LittleEndian32(entry + 8);
+        const std::uint64_t extendedStart = LoadLe32(entry + 8);
         std::set<std::uint64_t> seen;
         std::uint64_t record = extendedStart;
         while (record * kSector + kSector <= diskSize && seen.insert(record).second &&
@@ -92,10 +83,10 @@ void CopyExtendedBootRecords(CVHDFile& image, const MemoryFile& copy, const std:
                 break;
             }
             const std::uint8_t* next = &ebr[kMbrEntries + kMbrEntrySize];
-            if (!IsExtendedType(next[4]) || LittleEndian32(next + 8) == 0) {
+            if (!IsExtendedType(next[4]) || LoadLe32(next + 8) == 0) {
                 break;
             }
-            record = extendedStart + LittleEndian32(next + 8);
+            record = extendedStart + LoadLe32(next + 8);
         }
     }
 }
