@@ -31,16 +31,27 @@ struct FileIdentity {
 
 using UniqueId = std::array<std::uint8_t, 16>;
 
-// Opens `path` for reading when it is a regular file; -1 otherwise. O_NONBLOCK keeps a FIFO from blocking the
-// open; it changes nothing for a regular file.
-int OpenRegularFileForReading(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// Opens `path` with `access` when it is a regular file. -1 otherwise, with `error` the system's error number of
+// a failed open, or 0 when what is there is not a regular file. O_NONBLOCK keeps a FIFO from blocking the open;
+// it changes nothing for a regular file.
+int OpenRegularFile(const std::string& path, int access, int& error) {
+    const int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno == EISDIR ? 0 : errno;
+        return -1;
+    }
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        error = 0;
         return -1;
     }
     return fd;
+}
+
+int OpenRegularFileForReading(const std::string& path) {
+    int ignored = 0;
+    return OpenRegularFile(path, O_RDONLY, ignored);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -157,23 +168,18 @@ std::vector<std::string> WalkChain(const std::string& newest) {
 
 int OpenImageFile(const std::string& path, bool writable) {
     LOG_SCOPE("CVHDFile::Open");
-    // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for a regular file.
-    const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno != EISDIR) {
-        const int error = errno;
+    int error = 0;
+    const int fd = OpenRegularFile(path, writable ? O_RDWR : O_RDONLY, error);
+    if (fd >= 0) {
+        return fd;
+    }
+    if (error != 0) {
         LogError("<CVHDFile> Open :: cannot open ", path, " (errno ", error, ")");
         RAISE_CODE_EXCEPTION(CCodeException::CreateFileError, static_cast<std::uint32_t>(error),
                              "Error : _CreateFile returned invalid handle- Failed file path._LINE_ %d", __LINE__);
     }
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        LogError("<CVHDFile> Open :: ", path, " is not a regular file");
-        RAISE_CODE_EXCEPTION(CCodeException::CreateFileError, 0,
-                             "Error : Exception occured CreateFileError. %s is not a regular file. _LINE_ %d",
-                             path.c_str(), __LINE__);
-    }
-    return fd;
+    LogError("<CVHDFile> Open :: ", path, " is not a regular file");
+    RAISE_CODE_EXCEPTION(CCodeException::CreateFileError, 0,
+                         "Error : Exception occured CreateFileError. %s is not a regular file. _LINE_ %d", path.c_str(),
+                         __LINE__);
 }
