@@ -117,6 +117,12 @@ SourceChain BuildSourceChain(const TempDir& dir) {
             v1};
 }
 
+TEST_F(WizardTest, ANewJobStartsWithoutTheLastKey) {
+    TheRecoveryContext().Password = L"left from the last job";
+    sheet_->SetActivePage(PageMainOptions);
+    EXPECT_TRUE(TheRecoveryContext().Password.empty());
+}
+
 class ProgressPageTest : public WizardTest {
 protected:
     static void TearDownTestSuite() {
