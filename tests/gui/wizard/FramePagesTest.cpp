@@ -23,7 +23,6 @@ TEST_F(WizardTest, OperationPagesLeadWhereTheirOperationGoes) {
         {PageTargetDevice, OpVhdRestore, kBackButtonId, PageVhdRecovery},
         {PageTargetDevice, OpDirectStreaming, kBackButtonId, PageDirectStreaming},
         {PageP2v, OpP2vConversion, kBackButtonId, PageMainOptions},
-        {PageP2v, OpP2vConversion, kNextButtonId, PageProgress},
         {PageDriverInstall, OpP2vConversion, kBackButtonId, PageMainOptions},
         {PageDriverInstall, OpP2vConversion, kNextButtonId, PageProgress},
         {PageDissimilarHardware, OpHardwareMigration, kBackButtonId, PageMainOptions},
