@@ -2,12 +2,14 @@
 // the chosen device when disks come and go, and the refusals it shows. Other loop devices may exist on the
 // machine: rows are picked by the device path the listing gives them.
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QLabel>
 #include <QTreeWidget>
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "../common/ModalDialog.h"
 #include "WizardFixture.h"
 #include "integration/vhdlib/LoopDiskFixtures.h"
 #include "platform/Utf8.h"
@@ -227,8 +229,17 @@ TEST_F(TargetDevicePageTest, DriverInjectionListsDisksAndNeedsAFolder) {
     EXPECT_EQ(boxes_.Shown()[0].Caption, L"Error");
     EXPECT_EQ(boxes_.Shown()[0].Icon, MessageIcon::Error);
 
-    // With a folder (as "Browse" leaves it) the progress page follows.
-    TheRecoveryContext().Session->DriverFolder = Utf8ToWide(dir_.File("drivers"));
+    // With a folder chosen by "Browse" the progress page follows.
+    fs::create_directories(dir_.File("drivers"));
+    inject->click();
+    WhenModalShown([&](QWidget* modal) {
+        static_cast<QFileDialog*>(modal)->setDirectory(QString::fromStdString(dir_.File("drivers")));
+        static_cast<QDialog*>(modal)->accept();
+    });
+    browse->click();
+    EXPECT_EQ(TheRecoveryContext().Session->DriverFolder, Utf8ToWide(dir_.File("drivers")));
+    EXPECT_EQ(Warning(),
+              L"WARNING : The Drivers in the selected folder will be injected to the destination [Disk/Drive]");
     Click(kNextButtonId);
     EXPECT_EQ(Index(), PageProgress);
     EXPECT_EQ(TheRecoveryContext().Job->TargetPath, Utf8ToWide(small_->Node()));

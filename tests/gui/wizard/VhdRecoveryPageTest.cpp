@@ -1,8 +1,10 @@
 // The VHD recovery page: which disk of the backup-set listing it offers for a VHD file, what a choice in the
 // tree records in the job, when Next is offered, and a folder without a listing.
 #include <QComboBox>
+#include <QFileDialog>
 #include <QTreeWidget>
 
+#include "../common/ModalDialog.h"
 #include "WizardFixture.h"
 
 namespace {
@@ -149,6 +151,36 @@ TEST_F(VhdRecoveryPageTest, FolderWithoutListingIsReportedAndShowsNothing) {
               L"No BMR Config file is found. Choose the correct directory where files are restored from the server.");
     EXPECT_EQ(boxes_.Shown()[0].Caption, L"TolvikQuarn Bare Metal Recovery");
     EXPECT_EQ(boxes_.Shown()[0].Icon, MessageIcon::None);
+}
+
+// "Browse" adds the chosen file to the box and shows its tree; Cancel changes nothing.
+TEST_F(VhdRecoveryPageTest, BrowseShowsTheChosenFilesDisk) {
+    const auto folder = root_ / "set";
+    WriteFile(folder / "BACKUPSET.sbc", Listing(false));
+    WriteFile(folder / "Disk1.vhd", "image");
+    auto* browse = FindControl<QAbstractButton>(sheet_->GetPage(PageVhdRecovery), 1098);
+    QStringList filters;
+    WhenModalShown([&](QWidget* modal) {
+        auto* files = static_cast<QFileDialog*>(modal);
+        filters = files->nameFilters();
+        files->setDirectory(QString::fromStdString(folder.string()));
+        files->selectFile(QString::fromStdString((folder / "Disk1.vhd").string()));
+        static_cast<QDialog*>(files)->accept();
+    });
+    browse->click();
+    EXPECT_EQ(filters, QStringList{"Image File(*.vhd)"});
+    EXPECT_EQ(images_->currentText().toStdString(), (folder / "Disk1.vhd").string());
+    EXPECT_EQ(TreeLines(), (std::vector<std::string>{"Disk1 1.5GB", "  <b>E:\\ 1.5GB", "  F:\\ 1.5KB"}));
+    EXPECT_EQ(std::filesystem::current_path(), programDir_);
+    tree_->setCurrentItem(tree_->topLevelItem(0));
+    ASSERT_TRUE(NextOffered());
+
+    WhenModalShown([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+    browse->click();
+    EXPECT_EQ(images_->count(), 1);
+    EXPECT_EQ(tree_->topLevelItemCount(), 1);
+    EXPECT_TRUE(NextOffered());
+    EXPECT_TRUE(boxes_.Shown().empty());
 }
 
 }  // namespace
