@@ -139,6 +139,7 @@ void RecoveryPage::OnInitDialog() {
     warning_ = SetControlId(new QLabel(this), 1117);
     warning_->setWordWrap(true);
     warning_->setTextFormat(Qt::PlainText);
+    warning_->setMinimumHeight(2 * warning_->fontMetrics().lineSpacing() + 4);  // the longer warning wraps once
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
