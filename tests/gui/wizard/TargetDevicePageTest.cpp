@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTreeWidget>
 #include <chrono>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "integration/vhdlib/LoopDiskFixtures.h"
 #include "platform/Utf8.h"
 #include "streaming/RemoteDiskRecovery.h"
+#include "wizard/ImagePasswordPrompt.h"
 
 namespace {
 
@@ -205,6 +207,54 @@ TEST_F(TargetDevicePageTest, NextFollowsTheChosenDeviceWhenDisksComeAndGo) {
         }
     }
     EXPECT_TRUE(listed);
+}
+
+// The key of an encrypted image: derived from the backup set's folder name for encryption type "2" without a
+// dialog, else typed by the operator; a dialog closed with Cancel keeps the page.
+TEST_F(TargetDevicePageTest, EncryptedImageIsCheckedWithItsKey) {
+    RecoveryContext& context = TheRecoveryContext();
+    context.BackupSetDirName = "SET_ENC";
+    const std::string key = WideToUtf8(DerivedImagePassword(context.BackupSetDirName));
+    WriteFile(dir_ / "key", key + "\n");
+    fs::create_directories(dir_ / "enc");
+    image_ = WriteChain({Tool("resurgo-image-writer"), "--out", dir_ / "enc", "--compression", "lz4", "--cipher", "5",
+                         "--password-file", dir_ / "key", "--no-listing", dir_ / "source.raw"});
+    ASSERT_FALSE(image_.empty());
+    struct Case {
+        const char* EncryptionType;
+        const char* Typed;  // nullptr: Cancel
+        int Dialogs;
+        int Page;
+    };
+    const Case cases[] = {
+        {"1", nullptr, 1, PageTargetDevice},
+        {"1", key.c_str(), 1, PageProgress},
+        {"2", nullptr, 0, PageProgress},
+    };
+    for (const Case& c : cases) {
+        context.EncryptionType = c.EncryptionType;
+        context.Password.clear();
+        context.ImageEncrypted = 1;
+        ShowTargetPage(OpVhdRestore, true);
+        Choose(large_->Node());
+        int dialogs = 0;
+        if (c.Dialogs > 0) {  // a driver armed for a dialog that never comes would answer a later one
+            WhenModalShown([&](QWidget* modal) {
+                ++dialogs;
+                if (c.Typed == nullptr) {
+                    FindControl<QAbstractButton>(modal, 1105)->click();
+                } else {
+                    FindControl<QLineEdit>(modal, 1103)->setText(c.Typed);
+                    FindControl<QAbstractButton>(modal, 1104)->click();
+                }
+            });
+        }
+        Click(kNextButtonId);
+        EXPECT_EQ(dialogs, c.Dialogs) << c.EncryptionType;
+        EXPECT_EQ(Index(), c.Page) << c.EncryptionType;
+        EXPECT_EQ(context.Password, c.Page == PageProgress ? Utf8ToWide(key) : L"") << c.EncryptionType;
+    }
+    EXPECT_TRUE(boxes_.Shown().empty());
 }
 
 TEST_F(TargetDevicePageTest, DriverInjectionListsDisksAndNeedsAFolder) {
