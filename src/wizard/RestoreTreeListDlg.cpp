@@ -52,7 +52,6 @@ CRestoreTreeListDlg::CRestoreTreeListDlg(QWidget* parent) : PropertyPage(parent)
 
 void CRestoreTreeListDlg::OnInitDialog() {
     SetWizardButtons(WizBack);
-    loaded_ = false;
 
     images_ = SetControlId(new QComboBox(this), 1021);
     images_->setEditable(true);
@@ -126,7 +125,6 @@ void CRestoreTreeListDlg::Reload() {
         listing_.ReadListingXml(WideToUtf8(configFile));  // a listing that cannot be read leaves the tree empty
         BuildDisks(image);
         FillTree();
-        loaded_ = true;
     } else {
         MessageBox(static_cast<QWidget*>(this),
                    L"No BMR Config file is found. Choose the correct directory where files are restored from the "
