@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -115,7 +116,9 @@ void CRestoreTreeListDlg::Reload() {
     }
     const std::wstring image = SelectedImage();
     const std::size_t separator = image.rfind(L'/');
-    const std::wstring folder = separator == std::wstring::npos ? image : image.substr(0, separator);
+    // The folder of the file; "/" for a file at the root.
+    const std::wstring folder =
+        separator == std::wstring::npos ? image : image.substr(0, std::max<std::size_t>(separator, 1));
     const std::wstring configFile = FindBackupConfigFile(folder);
     ClearTree();
     std::error_code ec;
