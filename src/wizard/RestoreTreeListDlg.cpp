@@ -119,9 +119,12 @@ void CRestoreTreeListDlg::Reload() {
     // The folder of the file; "/" for a file at the root.
     const std::wstring folder =
         separator == std::wstring::npos ? image : image.substr(0, std::max<std::size_t>(separator, 1));
-    const std::wstring configFile = FindBackupConfigFile(folder);
-    ClearTree();
+    // A folder that does not exist (a mistyped path) is not searched: the search waits ten seconds for a folder
+    // it cannot open, which is meant for a drive still being connected, not for a path that is not there.
     std::error_code ec;
+    const std::wstring configFile =
+        std::filesystem::is_directory(WideToUtf8(folder), ec) ? FindBackupConfigFile(folder) : std::wstring();
+    ClearTree();
     if (!configFile.empty() && std::filesystem::exists(WideToUtf8(configFile), ec)) {
         disks_.clear();
         listing_.Reset();

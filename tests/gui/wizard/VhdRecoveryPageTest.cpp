@@ -151,6 +151,11 @@ TEST_F(VhdRecoveryPageTest, FolderWithoutListingIsReportedAndShowsNothing) {
               L"No BMR Config file is found. Choose the correct directory where files are restored from the server.");
     EXPECT_EQ(boxes_.Shown()[0].Caption, L"TolvikQuarn Bare Metal Recovery");
     EXPECT_EQ(boxes_.Shown()[0].Icon, MessageIcon::None);
+
+    // A mistyped folder gives the same message (at once: a folder that is not there is not waited for).
+    SelectImage(root_ / "no such folder" / "Disk0.vhd");
+    ASSERT_EQ(boxes_.Shown().size(), 2u);
+    EXPECT_EQ(boxes_.Shown()[1].Text, boxes_.Shown()[0].Text);
 }
 
 // "Browse" adds the chosen file to the box and shows its tree; Cancel changes nothing.
