@@ -1,10 +1,14 @@
 // The wizard frame: page initialisation and activation, the answers of Back and Next, the buttons offered,
-// the header band against the welcome style, Cancel through the sheet's confirmation, and page changes asked
-// for by worker threads.
+// the header band against the welcome style, Cancel through the sheet's confirmation, page changes asked for by
+// worker threads, and the sheet's fit to the screen (the suite also runs on an 800x600 screen).
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <atomic>
 #include <thread>
 
@@ -127,6 +131,36 @@ TEST(PropertySheet, AWorkerThreadMakesAPageCurrentThroughTheUiThread) {
     EXPECT_EQ(sheet.GetActiveIndex(), 2);
     EXPECT_EQ(sheet.pages[2]->activations, 1);
     EXPECT_EQ(sheet.pages[2]->thread(), app.thread());
+}
+
+TEST(PropertySheet, FillsASmallScreenKeepsItsSizeOnADesktopAndScrollsATallPage) {
+    OffscreenApp();
+    TestSheet sheet;
+    auto* tall = new QWidget;
+    tall->setMinimumSize(300, 900);
+    (new QVBoxLayout(sheet.pages[1]))->addWidget(tall);
+    sheet.show();
+    sheet.SetActivePage(1);
+    QApplication::processEvents();
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    if (screen.width() <= 800 || screen.height() <= 600) {
+        EXPECT_TRUE(sheet.isFullScreen());
+        EXPECT_EQ(sheet.geometry(), screen);
+    } else {
+        EXPECT_FALSE(sheet.isFullScreen());
+        EXPECT_EQ(sheet.size(), QSize(680, 540));
+    }
+    auto* scroller = qobject_cast<QScrollArea*>(sheet.pages[1]->parentWidget()->parentWidget());
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_TRUE(scroller->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible());
+    for (int id : {kBackButtonId, kNextButtonId, kCancelButtonId}) {
+        QPushButton* button = sheet.Button(id);
+        EXPECT_TRUE(button->isVisible()) << id;
+        EXPECT_TRUE(sheet.rect().contains(QRect(button->mapTo(&sheet, QPoint()), button->size()))) << id;
+    }
+    EXPECT_TRUE(sheet.HeaderTitle()->isVisible());
 }
 
 }  // namespace
