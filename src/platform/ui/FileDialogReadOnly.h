@@ -4,7 +4,8 @@
 //
 // Both are modal QFileDialogs drawn by Qt itself (never the desktop's own dialog), so that they look and behave
 // the same on the recovery medium, over VNC and offscreen. While one is shown it is
-// QApplication::activeModalWidget(); tests choose a file with selectFile() and accept().
+// QApplication::activeModalWidget(), with the objectName "FileDialogReadOnly" or "SelectFolder"; tests choose a
+// file with selectFile() and accept().
 #pragma once
 
 #include <QString>

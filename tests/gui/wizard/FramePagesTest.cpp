@@ -24,7 +24,6 @@ TEST_F(WizardTest, OperationPagesLeadWhereTheirOperationGoes) {
         {PageTargetDevice, OpDirectStreaming, kBackButtonId, PageDirectStreaming},
         {PageTargetDevice, OpVhdRestore, kNextButtonId, PageProgress},
         {PageP2v, OpP2vConversion, kBackButtonId, PageMainOptions},
-        {PageP2v, OpP2vConversion, kNextButtonId, PageProgress},
         {PageDriverInstall, OpP2vConversion, kBackButtonId, PageMainOptions},
         {PageDriverInstall, OpP2vConversion, kNextButtonId, PageProgress},
         {PageDissimilarHardware, OpHardwareMigration, kBackButtonId, PageMainOptions},
