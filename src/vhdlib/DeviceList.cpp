@@ -50,7 +50,7 @@ bool CVhdDllInputManager::DeviceList(RecoveryJob& job, StorageSystem& storage) {
         record.FreeText = std::to_wstring(info->Free);
         record.SizeText = std::to_wstring(info->Size);
         if (info->IsDisk) {
-            diskStyle = GetDiskStyle(storage, info->DiskNumber);
+            diskStyle = info->Style;
             record.DisplayName = L"Entire Disk";
             record.Description = FormatSize(info->Size) + DiskStyleSuffix(diskStyle);
             record.NoVolumes = info->VolumeCount == 0 || info->RecordState == kRecordStateNoVolumes;

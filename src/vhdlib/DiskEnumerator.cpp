@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "vhdlib/DiskStyle.h"
 #include "vhdlib/PathText.h"
 
 namespace {
@@ -97,6 +98,7 @@ DiskEnumerator::DiskEnumerator(StorageSystem& storage) {
         disk->DiskNumber = storageDisk.Number;
         disk->IsDisk = true;
         disk->MediaClass = !storageDisk.Size ? 3 : storageDisk.Removable ? 1 : 0;
+        disk->Style = DiskStyleOf(storageDisk);
         disk->Size = storageDisk.Size.value_or(0);
         disk->Length = disk->Size;
         DiskVolumeInfo& diskRecord = *disk;

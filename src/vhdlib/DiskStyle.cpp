@@ -14,21 +14,25 @@ std::int32_t GetDiskStyle(std::int32_t diskNumber, std::int32_t /*partitionCount
 
 std::int32_t GetDiskStyle(StorageSystem& storage, std::int32_t diskNumber) {
     const std::optional<StorageDisk> disk = storage.ReadDiskLayout(diskNumber);
-    if (!disk) {
+    return disk ? DiskStyleOf(*disk) : DiskStyleGpt;
+}
+
+std::int32_t DiskStyleOf(const StorageDisk& disk) {
+    if (disk.Unreadable) {
         return DiskStyleGpt;
     }
-    switch (disk->Style) {
+    switch (disk.Style) {
         case PartitionStyle::Mbr: {
             // An MBR table always has its four primary slots; only slot 1 decides, and an empty slot is basic.
-            const bool dynamic = !disk->Partitions.empty() && disk->Partitions.front().Number == 1 &&
-                                 disk->Partitions.front().MbrType == kMbrDynamicType;
+            const bool dynamic = !disk.Partitions.empty() && disk.Partitions.front().Number == 1 &&
+                                 disk.Partitions.front().MbrType == kMbrDynamicType;
             return dynamic ? DiskStyleDynamic : DiskStyleBasic;
         }
         case PartitionStyle::Gpt: {
-            if (disk->Partitions.empty()) {
+            if (disk.Partitions.empty()) {
                 return DiskStyleGpt;
             }
-            const std::string& type = disk->Partitions.front().TypeGuid;
+            const std::string& type = disk.Partitions.front().TypeGuid;
             return type == kLdmMetadataType || type == kLdmDataType ? DiskStyleGptDynamic : DiskStyleGpt;
         }
         case PartitionStyle::None:

@@ -18,6 +18,8 @@ enum DiskStyleCode : std::int32_t {
 // query; the partition table is read whole here.
 std::int32_t GetDiskStyle(std::int32_t diskNumber, std::int32_t partitionCountHint);
 std::int32_t GetDiskStyle(StorageSystem& storage, std::int32_t diskNumber);
+// Style of a disk as an enumeration read it; GPT when its table could not be read.
+std::int32_t DiskStyleOf(const StorageDisk& disk);
 
 // " - BASIC", " - DYNAMIC", " - GPT", " - GPT DYNAMIC", " - RAW".
 std::wstring DiskStyleSuffix(std::int32_t style);

@@ -15,6 +15,7 @@ struct DiskVolumeInfo {
     std::uint32_t SerialNumber = 0;
     std::wstring FileSystem;
     std::int32_t MediaClass = 3;  // 0 fixed, 1 removable, 3 other or unknown
+    std::int32_t Style = 2;       // disk: its partitioning style (DiskStyleCode), read with its partitions
     std::uint64_t Size = 0;       // disk: bytes; volume: length rounded up to 2 MiB
     std::uint64_t Length = 0;     // bytes the device holds: the disk's size, the volume's length unrounded
     std::uint64_t Free = 0;

@@ -45,6 +45,8 @@ struct StorageDisk {
     std::string Node;  // "/dev/sda"
     std::optional<std::uint64_t> Size;
     bool Removable = false;
+    // The disk could not be opened: its partition table, and so its style, are unknown.
+    bool Unreadable = false;
     PartitionStyle Style = PartitionStyle::None;
     // In table order. A disk without a partition table whose whole node carries a filesystem gets one entry
     // that covers the disk, reached through the disk's own node.
@@ -57,8 +59,8 @@ class StorageSystem {
 public:
     virtual ~StorageSystem() = default;
 
-    // Every candidate disk with its partitions, filesystems and mounts, in number order. Disks that cannot be
-    // opened are left out; their numbers stay unused.
+    // Every candidate disk with its partitions, filesystems and mounts, in number order. A disk that cannot be
+    // opened is listed with Unreadable set and no partition table.
     virtual std::vector<StorageDisk> ReadDisks() = 0;
     // Candidate disk `number` with its partition table only (no filesystem probe, no mounts); none when there
     // is no such disk or it cannot be opened.

@@ -256,6 +256,7 @@ StorageDisk OpenDisk(const Candidate& candidate, int number, BlockDevice& device
     disk.Node = "/dev/" + candidate.Name;
     disk.Removable = ReadSysfsNumber(fs::path("/sys/block") / candidate.Name / "removable") != 0;
     device = BlockDevice(disk.Node, BlockDevice::Access::Read);
+    disk.Unreadable = !device.IsOpen();
     if (device.IsOpen()) {
         disk.Size = device.Size();
         ReadPartitionTable(disk, device.Fd());

@@ -137,6 +137,9 @@ void MainOptionPage::OnSetActive() {
 
 PageAnswer MainOptionPage::OnWizardNext() {
     RecoveryContext& context = TheRecoveryContext();
+    // Set on every Next, so that a flow chosen after direct streaming does not skip the checks that streaming
+    // leaves out.
+    context.DirectStreamingChosen = context.Operation == OpDirectStreaming ? 1 : 0;
     switch (context.Operation) {
         case OpNone:
             MessageBox(static_cast<QWidget*>(this), L"Please select an option", MessageCaption(), MessageIcon::Error);
@@ -153,7 +156,6 @@ PageAnswer MainOptionPage::OnWizardNext() {
             StartBootRepair();
             return PageAnswer::Stay;
         case OpDirectStreaming:
-            context.DirectStreamingChosen = 1;
             return JumpTo(PageDirectStreaming);
         case kSilentOperation:
             return PageAnswer::Stay;

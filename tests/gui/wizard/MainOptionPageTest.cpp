@@ -31,7 +31,7 @@ TEST_F(WizardTest, NextRoutesByTheChosenOperation) {
     for (const Case& c : cases) {
         sheet_->SetActivePage(PageMainOptions);
         TheRecoveryContext().Operation = c.Operation;
-        TheRecoveryContext().DirectStreamingChosen = 0;
+        TheRecoveryContext().DirectStreamingChosen = 1;  // left by an earlier direct-streaming flow
         boxes_.Clear();
         Click(kNextButtonId);
         EXPECT_EQ(Index(), c.Page) << "operation " << c.Operation;

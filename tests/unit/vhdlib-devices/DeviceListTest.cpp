@@ -139,10 +139,12 @@ TEST(DeviceListTest, StyleOfTheDiskFollowsItsTableAndFirstEntry) {
         disk(4, PartitionStyle::None, StoragePartition{}),  // blank, or a filesystem on the whole disk
         disk(5, PartitionStyle::Mbr, StoragePartition{}),   // a table with four empty slots
         disk(6, PartitionStyle::Mbr, secondSlotDynamic),
+        disk(7, PartitionStyle::None, StoragePartition{}),
     };
+    storage.Disks[7].Unreadable = true;
     const std::int32_t expected[] = {DiskStyleBasic, DiskStyleDynamic, DiskStyleGptDynamic, DiskStyleGpt,
-                                     DiskStyleRaw,   DiskStyleBasic,   DiskStyleBasic};
-    for (int n = 0; n < 7; ++n) {
+                                     DiskStyleRaw,   DiskStyleBasic,   DiskStyleBasic,      DiskStyleGpt};
+    for (int n = 0; n < 8; ++n) {
         EXPECT_EQ(GetDiskStyle(storage, n), expected[n]) << n;
     }
     EXPECT_EQ(GetDiskStyle(storage, 9), DiskStyleGpt);  // no such disk
@@ -157,11 +159,34 @@ TEST(DeviceListTest, StyleOfTheDiskFollowsItsTableAndFirstEntry) {
             noVolumes.push_back(record.NoVolumes);
         }
     }
-    EXPECT_EQ(descriptions,
-              (std::vector<std::wstring>{L"64.0 MB - BASIC", L"64.0 MB - DYNAMIC", L"64.0 MB - GPT DYNAMIC",
-                                         L"64.0 MB - GPT", L"64.0 MB - RAW", L"64.0 MB - BASIC", L"64.0 MB - BASIC"}));
+    EXPECT_EQ(descriptions, (std::vector<std::wstring>{L"64.0 MB - BASIC", L"64.0 MB - DYNAMIC",
+                                                       L"64.0 MB - GPT DYNAMIC", L"64.0 MB - GPT", L"64.0 MB - RAW",
+                                                       L"64.0 MB - BASIC", L"64.0 MB - BASIC", L"64.0 MB - GPT"}));
     // Disks without partitions have no volumes, and LDM and dynamic partitions carry none of their own.
-    EXPECT_EQ(noVolumes, (std::vector<bool>{false, true, true, false, true, true, true}));
+    EXPECT_EQ(noVolumes, (std::vector<bool>{false, true, true, false, true, true, true, true}));
+}
+
+// A loop device attached while the list is made renumbers the disks after it; each disk still shows the style
+// of the table read with it, not its new neighbour's.
+TEST(DeviceListTest, StyleComesFromTheSameReadingAsTheDisk) {
+    struct RenumberedAfterListing : FakeStorageSystem {
+        std::optional<StorageDisk> ReadDiskLayout(int number) override {
+            return FakeStorageSystem::ReadDiskLayout(number + 1);
+        }
+    } storage;
+    for (int n = 0; n < 2; ++n) {
+        StorageDisk disk;
+        disk.Number = n;
+        disk.Node = "/dev/loop" + std::to_string(n);
+        disk.Size = 64 * MiB;
+        disk.Style = n == 0 ? PartitionStyle::Gpt : PartitionStyle::Mbr;
+        storage.Disks.push_back(disk);
+    }
+    RecoveryJob job;
+    CVhdDllInputManager::DeviceList(job, storage);
+    ASSERT_EQ(job.Devices->size(), 2u);
+    EXPECT_EQ((*job.Devices)[0].Description, L"64.0 MB - GPT");
+    EXPECT_EQ((*job.Devices)[1].Description, L"64.0 MB - BASIC");
 }
 
 TEST(DeviceListTest, RunningSystemAndRemovableMedia) {
