@@ -14,6 +14,7 @@
 #include "app/Branding.h"
 #include "app/ProcessHelpers.h"
 #include "app/RecoveryContext.h"
+#include "app/SecretText.h"
 #include "app/Settings.h"
 #include "logging/LoggingFacade.h"
 #include "platform/MessageBoxService.h"
@@ -133,6 +134,7 @@ void MainOptionPage::OnInitDialog() {
 void MainOptionPage::OnSetActive() {
     SetWizardButtons(WizBack | WizNext);
     TheRecoveryContext().Job = std::make_shared<RecoveryJob>();
+    WipeSecret(TheRecoveryContext().Password);
 }
 
 PageAnswer MainOptionPage::OnWizardNext() {

@@ -20,7 +20,8 @@ public:
 
     // Builds the page; the operation starts as direct streaming with its radio button checked.
     void OnInitDialog() override;
-    // Offers Back and Next and makes a fresh, empty job the context's current one.
+    // Offers Back and Next and makes a fresh, empty job the context's current one; the last job's image
+    // password is wiped.
     void OnSetActive() override;
     // Routes by the chosen operation (see the .cpp); Back follows the plain order (the licence page).
     PageAnswer OnWizardNext() override;

@@ -10,6 +10,7 @@
 #include "wizard/LicenseAgreement.h"
 #include "wizard/MainOptionPage.h"
 #include "wizard/P2vPage.h"
+#include "wizard/PageIndex.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/RecoveryPage.h"
 #include "wizard/RemoteDiskRecoveryPage.h"
@@ -34,6 +35,10 @@ ProSheet::ProSheet(const QString& title, QWidget* parent) : PropertySheet(title,
 }
 
 bool ProSheet::ConfirmCancel() {
-    return MessageBox(static_cast<QWidget*>(this), L"Do you want to cancel and restart this machine?", MessageCaption(),
-                      MessageIcon::None, MessageButtons::YesNo) == MessageAnswer::Yes;
+    if (MessageBox(static_cast<QWidget*>(this), L"Do you want to cancel and restart this machine?", MessageCaption(),
+                   MessageIcon::None, MessageButtons::YesNo) != MessageAnswer::Yes) {
+        return false;
+    }
+    static_cast<ProgressPage*>(GetPage(PageProgress))->StopOperation();
+    return true;
 }

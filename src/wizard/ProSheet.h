@@ -11,6 +11,7 @@ class ProSheet : public PropertySheet {
 public:
     explicit ProSheet(const QString& title, QWidget* parent = nullptr);
 
-    // "Do you want to cancel and restart this machine?"; Yes lets the wizard close with the Cancel result.
+    // "Do you want to cancel and restart this machine?"; Yes stops a running operation (its data flushed) and lets
+    // the wizard close with the Cancel result.
     bool ConfirmCancel() override;
 };

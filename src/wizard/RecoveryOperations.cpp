@@ -1,0 +1,146 @@
+#include "wizard/RecoveryOperations.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "app/RecoveryContext.h"
+#include "app/SecretText.h"
+#include "platform/Utf8.h"
+#include "vhdlib/CCodeException.h"
+#include "vhdlib/CImageAdapter.h"
+#include "vhdlib/CRestoreImage.h"
+#include "wizard/ProgressFigures.h"
+
+namespace {
+
+// Driver injection and the hardware-migration registry change are not part of this console yet: choosing them,
+// or a driver folder for a restore, ends in this failure rather than in a success that did nothing.
+const wchar_t* const kDriverInjectionMissing =
+    L"Driver injection is not available in this version of the recovery console.";
+const wchar_t* const kHardwareMigrationMissing =
+    L"The changes for a hardware migration are not available in this version of the recovery console.";
+const wchar_t* const kRestoredWithoutDrivers =
+    L"The disk was restored, but the drivers were not injected: driver injection is not available in this version "
+    L"of the recovery console.";
+
+// The library's progress callbacks, mirrored into the job for the page's timer. Called once per block on the
+// runner's thread: atomic stores and, when the whole percentage changes, one line on standard output.
+class ProgressMirror {
+public:
+    ProgressMirror(RecoveryJob& job, JobState running, const std::atomic<bool>& cancelRequested)
+        : job_(job), running_(running), cancelRequested_(cancelRequested) {}
+
+    // False asks the library to stop.
+    bool Report(std::uint64_t doneBytes, std::uint64_t totalBytes) {
+        job_.TotalUnits.store(totalBytes, std::memory_order_relaxed);
+        job_.DoneUnits.store(doneBytes, std::memory_order_relaxed);
+        std::int32_t initialising = JobInitialising;
+        job_.State.compare_exchange_strong(initialising, running_);
+        if (const int percent = PercentDone(doneBytes, totalBytes); percent != lastPrintedPercent_) {
+            lastPrintedPercent_ = percent;
+            std::printf("\r%d percent complete...     ", percent);
+            std::fflush(stdout);
+        }
+        return !cancelRequested_.load();
+    }
+
+    CRestoreImage::ProgressCallback ByteCallback() {
+        return [this](void*, std::int32_t&, std::uint64_t& done, std::uint64_t& total) { return Report(done, total); };
+    }
+    // The merge reports blocks before each one is copied, with the copy unit in bytes.
+    CImageAdapter::ProgressCallback BlockCallback() {
+        return [this](void*, std::int32_t& unit, std::uint64_t& index, std::uint64_t& count) {
+            const auto unitBytes = static_cast<std::uint64_t>(unit);
+            return Report(index * unitBytes, count * unitBytes);
+        };
+    }
+
+private:
+    RecoveryJob& job_;
+    const JobState running_;
+    const std::atomic<bool>& cancelRequested_;
+    int lastPrintedPercent_ = -1;
+};
+
+void MarkCompleted(RecoveryJob* job, int) {
+    if (job != nullptr) {
+        job->State = JobCompleted;
+    }
+}
+
+// Gives a library request its progress mirror, its job and the completion callback.
+template <typename Request, typename Callback>
+void Attach(Request& request, RecoveryJob& job, Callback progress) {
+    request.OnProgress = std::move(progress);
+    request.Job = &job;
+    request.OnComplete = MarkCompleted;
+}
+
+// Runs the library operation of the request: true when the library completed it.
+bool RunLibraryOperation(const OperationRequest& request, const std::atomic<bool>& cancelRequested) {
+    RecoveryJob& job = *request.Job;
+    const wchar_t* password = request.Password.c_str();
+    if (request.Operation == OpP2vConversion && job.VirtualDiskFormat == 1) {
+        ProgressMirror mirror(job, JobConversionRunning, cancelRequested);
+        CImageAdapter adapter;
+        Attach(adapter, job, mirror.BlockCallback());
+        return adapter.MergeToVHD(job.SourcePath, job.TargetPath, password);
+    }
+    ProgressMirror mirror(job, JobRestoreRunning, cancelRequested);
+    CRestoreImage restore;
+    restore.SourcePath = job.SourcePath;
+    restore.TargetPath = job.TargetPath;
+    Attach(restore, job, mirror.ByteCallback());
+    if (request.Operation == OpP2vConversion) {
+        return restore.RestoreDynamicVhdToFixedFile(job.SourcePath, job.TargetPath, password);
+    }
+    return job.WholeDisk ? restore.RestoreDynamicVhdDiskToPhysicalDisk(password)
+                         : restore.RestoreDynamicVhdFromOffset(password, job.PartitionOffset, job.PartitionLength);
+}
+
+OperationOutcome RunImageOperation(const OperationRequest& request, const std::atomic<bool>& cancelRequested) {
+    RecoveryJob& job = *request.Job;
+    OperationOutcome outcome;
+    bool completed = false;
+    try {
+        completed = RunLibraryOperation(request, cancelRequested);
+    } catch (const CCodeException& e) {
+        outcome.Message = Utf8ToWide(e.Message);
+    } catch (const std::exception& e) {
+        outcome.Message = Utf8ToWide(e.what());
+    }
+    if (!completed) {
+        // The library also reports a stopped operation as ended: it did not complete.
+        job.State = JobEndedIncomplete;
+    }
+    if (job.ErrorRaised && outcome.Message.empty()) {
+        outcome.Message = Utf8ToWide(job.ErrorText);
+    }
+    outcome.Succeeded = completed && job.State != JobEndedIncomplete && !job.ErrorRaised;
+    if (outcome.Succeeded && request.Operation == OpVhdRestore && !request.DriverFolder.empty()) {
+        return {false, kRestoredWithoutDrivers};
+    }
+    return outcome;
+}
+
+}  // namespace
+
+OperationOutcome RunRecoveryOperation(OperationRequest& request, const std::atomic<bool>& cancelRequested) {
+    OperationOutcome outcome;
+    switch (request.Operation) {
+        case OpVhdRestore:
+        case OpP2vConversion:
+            outcome = RunImageOperation(request, cancelRequested);
+            break;
+        case OpDriverInjection:
+            outcome = {false, kDriverInjectionMissing};
+            break;
+        case OpHardwareMigration:
+            outcome = {false, kHardwareMigrationMissing};
+            break;
+        default:
+            break;
+    }
+    WipeSecret(request.Password);
+    return outcome;
+}
