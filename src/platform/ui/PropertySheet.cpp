@@ -197,9 +197,13 @@ bool PropertySheet::SetActivePage(int index) {
             page->initialised_ = true;
             page->OnInitDialog();
         }
-        ShowPageFrame(*page);
-        stack_->setCurrentIndex(index);
+        // The page is shown only after its OnSetActive, so that it never appears with the content of its last
+        // activation; unless OnSetActive itself moved on to another page.
         page->OnSetActive();
+        if (activeIndex_ == index) {
+            ShowPageFrame(*page);
+            stack_->setCurrentIndex(index);
+        }
         return true;
     });
 }

@@ -49,8 +49,9 @@ public:
     int GetActiveIndex() const { return activeIndex_; }
     PropertyPage* GetActivePage() const { return GetPage(activeIndex_); }
 
-    // Makes the page at `index` current: its OnInitDialog the first time, then its OnSetActive. May be called from
-    // any thread; from a worker it is handed to the UI thread and waits. Returns false for an index out of range.
+    // Makes the page at `index` current: its OnInitDialog the first time, then its OnSetActive, then the page is
+    // shown. May be called from any thread; from a worker it is handed to the UI thread and waits. Returns false
+    // for an index out of range.
     bool SetActivePage(int index);
     // Sets which of Back, Next and Finish are offered (WizardButton flags). May be called from any thread.
     void SetWizardButtons(int flags);

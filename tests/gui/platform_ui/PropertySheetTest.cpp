@@ -24,6 +24,7 @@ public:
     void OnInitDialog() override { ++inits; }
     void OnSetActive() override {
         ++activations;
+        visibleWhenActivated = isVisible();
         SetWizardButtons(buttons);
     }
     PageAnswer OnWizardNext() override { return next; }
@@ -31,6 +32,7 @@ public:
 
     int inits = 0;
     int activations = 0;
+    bool visibleWhenActivated = false;
     int buttons = WizBack | WizNext;
     PageAnswer next = PageAnswer::PlainOrder;
     PageAnswer back = PageAnswer::PlainOrder;
@@ -71,6 +73,8 @@ TEST(PropertySheet, PagesInitialiseOnceActivateEachTimeAndFollowTheirAnswers) {
 
     sheet.Button(kNextButtonId)->click();
     EXPECT_EQ(sheet.GetActiveIndex(), 1);
+    EXPECT_FALSE(sheet.pages[1]->visibleWhenActivated) << "a page is shown only once it is up to date";
+    EXPECT_TRUE(sheet.pages[1]->isVisible());
     EXPECT_TRUE(sheet.HeaderTitle()->isVisible());
     EXPECT_EQ(sheet.HeaderTitle()->text(), "First");
 
