@@ -58,7 +58,8 @@ std::wstring CutAtLastSeparator(const std::wstring& path) {
 
 // The backup set's listing for an image in `sourceFolder`: a ".sbc" file beside the image, else the one the
 // server's download layout keeps three levels up, in "conf" under the set's folder and named after it (the
-// name keeps its leading '/', so the path has "conf//"). Empty when the folder has none and is empty itself.
+// name keeps its leading '/', so the path has "conf//"). An image at the top of the tree (an empty folder)
+// has no such place: empty.
 std::wstring FindListingFor(const std::wstring& sourceFolder) {
     if (std::wstring beside = FindBackupConfigFile(sourceFolder); Exists(beside)) {
         return beside;

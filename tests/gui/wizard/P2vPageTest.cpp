@@ -239,6 +239,14 @@ TEST_F(P2vPageTest, NextRefusesUntilEveryCheckPasses) {
         {"wrong key", choose(2, false, {"not the key"}),
          L"Invalid password. Re-enter the correct password to continue the operation. ", MessageIcon::None},
         {"key dialog cancelled", choose(2, false, {""}), L"", MessageIcon::None},
+        {"derived key that does not open the image",
+         [this] {
+             ::setenv("RESURGO_DERIVED_KEY_SUFFIX", "Other!234", 1);
+             BrowseSource(chains_->DerivedKeyImage);
+             ChooseFormat(2);
+             BrowseTarget(target_);
+         },
+         L"Enter password to decrypt the image for recovery or conversion.", MessageIcon::Error},
         {"VHD too big for the folder", choose(1, true, {kKey}), noRoom + FormatByteSize(Chains::kUsedSpace) + L".",
          MessageIcon::None},
         {"VMDK too big for the folder", choose(2, true, {kKey}), noRoom + FormatByteSize(Chains::kDiskSize) + L".",
@@ -266,10 +274,12 @@ TEST_F(P2vPageTest, NextRefusesUntilEveryCheckPasses) {
         if (c.Message.empty()) {
             EXPECT_TRUE(boxes_.Shown().empty());
         } else {
-            ASSERT_EQ(boxes_.Shown().size(), 1u);
-            EXPECT_EQ(boxes_.Shown()[0].Text, c.Message);
-            EXPECT_EQ(boxes_.Shown()[0].Icon, c.Icon);
-            EXPECT_EQ(boxes_.Shown()[0].Caption, MessageCaption());
+            EXPECT_EQ(boxes_.Shown().size(), 1u);
+            for (const ShownMessageBox& box : boxes_.Shown()) {
+                EXPECT_EQ(box.Text, c.Message);
+                EXPECT_EQ(box.Icon, c.Icon);
+                EXPECT_EQ(box.Caption, MessageCaption());
+            }
         }
         EXPECT_EQ(targetFiles(), before);
     }
