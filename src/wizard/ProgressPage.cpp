@@ -19,6 +19,23 @@
 
 namespace {
 
+// The status text an operation starts with; empty for operations this page does not run.
+QString StartText(std::int32_t operation) {
+    switch (operation) {
+        case OpVhdRestore:
+        case OpDirectStreaming:
+            return "Recovery is in progress.Please wait...";
+        case OpP2vConversion:
+            return "P2V conversion is in progress.Please wait...";
+        case OpDriverInjection:
+            return "Installing Drivers.Please wait...";
+        case OpHardwareMigration:
+            return "Updating necessary changes for migration";
+        default:
+            return {};
+    }
+}
+
 // The status text while the job is in `state`; empty for states that leave the text as it is.
 QString StateText(std::int32_t state, std::int32_t operation) {
     switch (state) {
@@ -97,25 +114,14 @@ bool ProgressPage::OnWizardFinish() {
 
 void ProgressPage::StartOperation() {
     RecoveryContext& context = TheRecoveryContext();
-    switch (context.Operation) {
-        case OpVhdRestore:
-            status_->setText("Recovery is in progress.Please wait...");
-            break;
-        case OpP2vConversion:
-            status_->setText("P2V conversion is in progress.Please wait...");
-            break;
-        case OpDriverInjection:
-            status_->setText("Installing Drivers.Please wait...");
-            break;
-        case OpHardwareMigration:
-            status_->setText("Updating necessary changes for migration");
-            break;
-        case OpDirectStreaming:
-            // The direct-streaming restore runs on the session's own threads, which this page does not start yet.
-            status_->setText("Recovery is in progress.Please wait...");
-            return;
-        default:
-            return;
+    const QString text = StartText(context.Operation);
+    if (text.isEmpty()) {
+        return;
+    }
+    status_->setText(text);
+    if (context.Operation == OpDirectStreaming) {
+        // The direct-streaming restore runs on the session's own threads, which this page does not start yet.
+        return;
     }
     OperationRequest request;
     request.Operation = context.Operation;

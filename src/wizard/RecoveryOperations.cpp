@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "app/RecoveryContext.h"
 #include "app/SecretText.h"

@@ -2,9 +2,11 @@
 // which runs the wizard and returns when it closes. Qt's own options (-platform linuxfb, offscreen) apply.
 #include <QApplication>
 
+#include "app/RecoveryContext.h"
 #include "app/ResurgoApp.h"
 #include "platform/CoreDumps.h"
 #include "platform/ui/QtMessageBoxService.h"
+#include "streaming/RemoteDiskRecovery.h"
 #include "wizard/ProSheet.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +14,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QtMessageBoxService messageBoxes;
     InstallMessageBoxService(&messageBoxes);
+    // The direct-streaming session lives as long as the context; making it opens nothing.
+    TheRecoveryContext().Session = std::make_shared<RemoteDiskRecovery>();
 
     CResurgoApp console([](const std::wstring& title) {
         ProSheet sheet(QString::fromStdWString(title));

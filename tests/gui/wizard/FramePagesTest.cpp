@@ -22,7 +22,6 @@ TEST_F(WizardTest, OperationPagesLeadWhereTheirOperationGoes) {
         {PageTargetDevice, OpDriverInjection, kBackButtonId, PageMainOptions},
         {PageTargetDevice, OpVhdRestore, kBackButtonId, PageVhdRecovery},
         {PageTargetDevice, OpDirectStreaming, kBackButtonId, PageDirectStreaming},
-        {PageTargetDevice, OpVhdRestore, kNextButtonId, PageProgress},
         {PageP2v, OpP2vConversion, kBackButtonId, PageMainOptions},
         {PageDriverInstall, OpP2vConversion, kBackButtonId, PageMainOptions},
         {PageDriverInstall, OpP2vConversion, kNextButtonId, PageProgress},

@@ -117,6 +117,12 @@ SourceChain BuildSourceChain(const TempDir& dir) {
             v1};
 }
 
+TEST_F(WizardTest, ANewJobStartsWithoutTheLastKey) {
+    TheRecoveryContext().Password = L"left from the last job";
+    sheet_->SetActivePage(PageMainOptions);
+    EXPECT_TRUE(TheRecoveryContext().Password.empty());
+}
+
 class ProgressPageTest : public WizardTest {
 protected:
     static void TearDownTestSuite() {
@@ -158,14 +164,18 @@ protected:
         return job;
     }
 
-    // Makes the progress page current for `operation` and serves the wizard until the finish page appears.
-    void Run(std::int32_t operation, std::shared_ptr<RecoveryJob> job, const wchar_t* password = kPassword) {
+    // Makes the progress page current for `operation`, as the page before it does.
+    void Start(std::int32_t operation, std::shared_ptr<RecoveryJob> job, const wchar_t* password = kPassword) {
         RecoveryContext& context = TheRecoveryContext();
         context.Operation = operation;
         context.Job = std::move(job);
         context.Password = password;
         messages_.Clear();
         sheet_->SetActivePage(PageProgress);
+    }
+    // Starts `operation` and serves the wizard until the finish page appears.
+    void Run(std::int32_t operation, std::shared_ptr<RecoveryJob> job, const wchar_t* password = kPassword) {
+        Start(operation, std::move(job), password);
         ServeEventsUntil([&] { return Index() == PageFinish; });
     }
 
@@ -207,10 +217,7 @@ TEST_F(ProgressPageTest, ConvertsTheChainToAMergedVhdAndAVmdk) {
 TEST_F(ProgressPageTest, ActivationOffersOnlyADisabledFinishAndASecondOneStartsNothing) {
     MakeBlankFile(*work_ / "target.raw", SourceChain::kSize);
     LoopDisk target(*work_ / "target.raw");
-    TheRecoveryContext().Operation = OpVhdRestore;
-    TheRecoveryContext().Job = RestoreJob(target.Node());
-    TheRecoveryContext().Password = kPassword;
-    sheet_->SetActivePage(PageProgress);
+    Start(OpVhdRestore, RestoreJob(target.Node()));
     EXPECT_EQ(sheet_->WizardButtons(), WizDisabledFinish);
     EXPECT_EQ(FindControl<QProgressBar>(sheet_.get(), 1020)->value(), 0);
     EXPECT_EQ(ControlText(FindControl(sheet_.get(), 1031)), "0");
@@ -328,10 +335,7 @@ TEST_F(ProgressPageTest, OperationsNotInThisConsoleEndInFailure) {
 TEST_F(ProgressPageTest, ConfirmedCancelStopsTheRunningRestoreAndJoinsItsThread) {
     MakeBlankFile(*work_ / "disk.raw", SourceChain::kSize);
     LoopDisk disk(*work_ / "disk.raw");
-    TheRecoveryContext().Operation = OpVhdRestore;
-    TheRecoveryContext().Job = RestoreJob(disk.Node());
-    TheRecoveryContext().Password = kPassword;
-    sheet_->SetActivePage(PageProgress);
+    Start(OpVhdRestore, RestoreJob(disk.Node()));
     messages_.Answer(MessageAnswer::Yes);
     Click(kCancelButtonId);
 
