@@ -18,10 +18,16 @@ TEST_F(WizardWalkTest, RestoresTheWholeDiskThroughEveryPage) {
 }
 
 TEST_F(WizardWalkTest, RestoresOnePartitionIntoThePartitionOfAnotherDisk) {
-    // A 48 MiB disk whose one partition (2 MiB from the start, 20 MiB long) takes the source's partition.
+    // A 48 MiB disk whose one partition (2 MiB from the start, 20 MiB long) takes the source's partition. The
+    // partition is blank, since a restore skips what the image does not hold (the target keeps its bytes there);
+    // the disk around it is filled, and must stay as it was.
     const std::string file = *work_ / "volume.raw";
     MakeDiskFile(file, 48 * MiB, "label: gpt\nstart=4096, size=40960, type=L\n");
-    FillRange(file, 2 * MiB, 20 * MiB, '\x5A');
+    FillRange(file, 1 * MiB, 1 * MiB, '\x5A');
+    FillRange(file, 22 * MiB, 24 * MiB, '\x5A');
+    std::string expected = ReadFile(file);
+    expected.replace(2 * MiB, RecoverySource::kPartitionLength,
+                     ReadRange(source_.Raw, RecoverySource::kPartitionOffset, RecoverySource::kPartitionLength));
     LoopDisk disk(file);
     const std::optional<StorageDisk> listed = DiskAt(disk.Node());
     ASSERT_TRUE(listed && listed->Partitions.size() == 1);
@@ -30,9 +36,8 @@ TEST_F(WizardWalkTest, RestoresOnePartitionIntoThePartitionOfAnotherDisk) {
     ASSERT_EQ(Index(), PageFinish);
     EXPECT_EQ(FinishText(), kRestoreSucceeded);
     EXPECT_TRUE(boxes_.Texts().empty());
-    EXPECT_TRUE(ReadRange(disk.Node(), 2 * MiB, RecoverySource::kPartitionLength) ==
-                ReadRange(source_.Raw, RecoverySource::kPartitionOffset, RecoverySource::kPartitionLength))
-        << "the restored partition differs from the source's";
+    EXPECT_TRUE(ReadFile(disk.Node()) == expected)
+        << "the partition differs from the source's, or a byte outside it was written";
     std::optional<LoopMapping> partition = MapPartition(disk.Node(), 1);
     ASSERT_TRUE(partition.has_value());
     std::string report;

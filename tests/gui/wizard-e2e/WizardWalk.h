@@ -117,7 +117,11 @@ protected:
         EXPECT_NE(control, nullptr) << "no control " << id;
         return control;
     }
-    void ClickControl(int id) const { Find<QAbstractButton>(id)->click(); }
+    void ClickControl(int id) const {
+        if (QAbstractButton* button = Find<QAbstractButton>(id)) {
+            button->click();
+        }
+    }
 
     // Clicks with the mouse, as the operator does, on a row of a list or tree (scrolled into view first).
     static void ClickRow(QAbstractItemView* view, const QModelIndex& row) {
@@ -185,6 +189,7 @@ protected:
     void ChooseImage(const std::string& image, bool wholeDisk) {
         BrowseFile(1098, image);
         auto* tree = Find<QTreeWidget>(1115);
+        ASSERT_NE(tree, nullptr);
         const QList<QTreeWidgetItem*> disks = tree->findItems("Disk0", Qt::MatchExactly);
         ASSERT_EQ(disks.size(), 1) << "the tree shows no item Disk0";
         QTreeWidgetItem* item = wholeDisk ? disks[0] : disks[0]->child(0);
@@ -196,6 +201,7 @@ protected:
     // On the target device page: the row of the device `node` (a disk, or a partition's mapping).
     void ChooseTarget(const std::string& node) {
         auto* list = Find<QAbstractItemView>(1015);
+        ASSERT_NE(list, nullptr);
         QAbstractItemModel* model = list->model();
         for (int row = 0; row < model->rowCount(); ++row) {
             const QModelIndex index = model->index(row, 0);
