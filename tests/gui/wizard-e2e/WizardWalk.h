@@ -23,6 +23,11 @@
 #include "support/TempDir.h"
 #include "wizard/MainOptionPage.h"
 
+// Texts of the pages in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace walk {
 
 using namespace disktest;
