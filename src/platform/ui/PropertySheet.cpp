@@ -77,20 +77,23 @@ protected:
     }
 
 private:
+    // The height the page needs at `width`: what its wrapping texts take at that width, else its layout's minimum;
+    // never less than a minimum set on the page.
     int HeightAt(int width) const {
         const QWidget* page = widget();
-        return page->hasHeightForWidth() ? page->heightForWidth(width) : page->minimumSizeHint().height();
+        const int needed = page->hasHeightForWidth() ? page->heightForWidth(width) : page->minimumSizeHint().height();
+        return std::max(needed, page->minimumSize().height());
     }
 
     void FitPage() {
         QWidget* page = widget();
         const QSize room = maximumViewportSize();
-        const int minimumWidth = page->minimumSizeHint().width();
-        int width = std::max(room.width(), minimumWidth);
+        const int leastWidth = std::max(page->minimumSizeHint().width(), page->minimumSize().width());
+        int width = std::max(room.width(), leastWidth);
         int height = HeightAt(width);
         int roomHeight = room.height();
         if (height > room.height()) {
-            width = std::max(room.width() - verticalScrollBar()->sizeHint().width(), minimumWidth);
+            width = std::max(room.width() - verticalScrollBar()->sizeHint().width(), leastWidth);
             height = HeightAt(width);
         }
         if (width > room.width()) {

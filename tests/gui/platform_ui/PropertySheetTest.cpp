@@ -14,6 +14,7 @@
 
 #include "../common/OffscreenApp.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/MultiLineRadioButton.h"
 #include "platform/ui/PropertySheet.h"
 
 namespace {
@@ -137,13 +138,22 @@ TEST(PropertySheet, AWorkerThreadMakesAPageCurrentThroughTheUiThread) {
     EXPECT_EQ(sheet.pages[2]->thread(), app.thread());
 }
 
-TEST(PropertySheet, FillsASmallScreenKeepsItsSizeOnADesktopAndScrollsATallPage) {
+TEST(PropertySheet, FillsASmallScreenKeepsItsSizeOnADesktopAndScrollsOnlyATallPage) {
     OffscreenApp();
     TestSheet sheet;
     auto* tall = new QWidget;
     tall->setMinimumSize(300, 900);
     (new QVBoxLayout(sheet.pages[1]))->addWidget(tall);
+    // Texts that wrap: at the body's width they fit, at their narrowest they would not.
+    auto* wrapping = new QVBoxLayout(sheet.pages[2]);
+    for (int i = 0; i < 4; ++i) {
+        wrapping->addWidget(new MultiLineRadioButton("Choice\n" + QString("A description that wraps. ").repeated(12)));
+    }
     sheet.show();
+    sheet.SetActivePage(2);
+    QApplication::processEvents();
+    EXPECT_FALSE(
+        qobject_cast<QScrollArea*>(sheet.pages[2]->parentWidget()->parentWidget())->verticalScrollBar()->isVisible());
     sheet.SetActivePage(1);
     QApplication::processEvents();
 
