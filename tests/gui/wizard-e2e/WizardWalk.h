@@ -134,41 +134,55 @@ protected:
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
     }
 
-    // Button `browseId` shows the read-only file dialog; it is answered with `file`, or cancelled for "".
-    void BrowseFile(int browseId, const std::string& file) {
-        WhenModalShown([file](QWidget* modal) {
-            auto* dialog = static_cast<QFileDialog*>(modal);
-            if (file.empty()) {
-                dialog->reject();
-                return;
-            }
-            dialog->setDirectory(QString::fromStdString(fs::path(file).parent_path()));
-            dialog->selectFile(QString::fromStdString(file));
-            static_cast<QDialog*>(dialog)->accept();
+    // Runs `action`, which must show a modal dialog; `answer` fills and ends it from the dialog's event loop.
+    static void Answering(const char* dialog, std::function<void(QWidget*)> answer,
+                          const std::function<void()>& action) {
+        auto answered = std::make_shared<bool>(false);
+        WhenModalShown([answered, answer = std::move(answer)](QWidget* modal) {
+            *answered = true;
+            answer(modal);
         });
-        ClickControl(browseId);
+        action();
+        EXPECT_TRUE(*answered) << "the " << dialog << " was not shown";
+    }
+
+    // Button `browseId` shows the read-only file dialog; `file` is chosen in it.
+    void BrowseFile(int browseId, const std::string& file) {
+        Answering(
+            "file dialog",
+            [file](QWidget* modal) {
+                auto* dialog = static_cast<QFileDialog*>(modal);
+                dialog->setDirectory(QString::fromStdString(fs::path(file).parent_path()));
+                dialog->selectFile(QString::fromStdString(file));
+                static_cast<QDialog*>(dialog)->accept();
+            },
+            [&] { ClickControl(browseId); });
     }
 
     void BrowseFolder(int browseId, const std::string& folder) {
-        WhenModalShown([folder](QWidget* modal) {
-            auto* dialog = static_cast<QFileDialog*>(modal);
-            dialog->setDirectory(QString::fromStdString(folder));
-            static_cast<QDialog*>(dialog)->accept();
-        });
-        ClickControl(browseId);
+        Answering(
+            "folder dialog",
+            [folder](QWidget* modal) {
+                auto* dialog = static_cast<QFileDialog*>(modal);
+                dialog->setDirectory(QString::fromStdString(folder));
+                static_cast<QDialog*>(dialog)->accept();
+            },
+            [&] { ClickControl(browseId); });
     }
 
     // Next on a page that asks for the image's key first: the password dialog is answered with `password`
     // (pictured when `screenshot` is given) and the walk goes on as far as the wizard takes it.
     void NextWithPassword(const std::string& password, const QString& screenshot = {}) {
-        WhenModalShown([password, screenshot](QWidget* dialog) {
-            FindControl<QLineEdit>(dialog, 1103)->setText(QString::fromStdString(password));
-            if (!screenshot.isEmpty()) {
-                SaveScreenshot(dialog, screenshot);
-            }
-            FindControl<QAbstractButton>(dialog, 1104)->click();
-        });
-        Click(kNextButtonId);
+        Answering(
+            "password dialog",
+            [password, screenshot](QWidget* dialog) {
+                FindControl<QLineEdit>(dialog, 1103)->setText(QString::fromStdString(password));
+                if (!screenshot.isEmpty()) {
+                    SaveScreenshot(dialog, screenshot);
+                }
+                FindControl<QAbstractButton>(dialog, 1104)->click();
+            },
+            [&] { Click(kNextButtonId); });
     }
 
     // To the main options page: forward from the welcome page, else back from where the wizard stands.
