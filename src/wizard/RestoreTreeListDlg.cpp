@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -52,7 +53,6 @@ CRestoreTreeListDlg::CRestoreTreeListDlg(QWidget* parent) : PropertyPage(parent)
 
 void CRestoreTreeListDlg::OnInitDialog() {
     SetWizardButtons(WizBack);
-    loaded_ = false;
 
     images_ = SetControlId(new QComboBox(this), 1021);
     images_->setEditable(true);
@@ -116,7 +116,9 @@ void CRestoreTreeListDlg::Reload() {
     }
     const std::wstring image = SelectedImage();
     const std::size_t separator = image.rfind(L'/');
-    const std::wstring folder = separator == std::wstring::npos ? image : image.substr(0, separator);
+    // The folder of the file; "/" for a file at the root.
+    const std::wstring folder =
+        separator == std::wstring::npos ? image : image.substr(0, std::max<std::size_t>(separator, 1));
     const std::wstring configFile = FindBackupConfigFile(folder);
     ClearTree();
     std::error_code ec;
@@ -126,7 +128,6 @@ void CRestoreTreeListDlg::Reload() {
         listing_.ReadListingXml(WideToUtf8(configFile));  // a listing that cannot be read leaves the tree empty
         BuildDisks(image);
         FillTree();
-        loaded_ = true;
     } else {
         MessageBox(static_cast<QWidget*>(this),
                    L"No BMR Config file is found. Choose the correct directory where files are restored from the "

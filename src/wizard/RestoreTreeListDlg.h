@@ -54,5 +54,4 @@ private:
     CBackupSetInfo listing_;
     std::vector<DiskEntry> disks_;
     std::vector<PartitionListing> shownPartitions_;  // a partition item's data is its position here
-    bool loaded_ = false;
 };

@@ -48,8 +48,9 @@ protected:
         MakeDiskFile(dir_ / "large.raw", 64 * MiB,
                      "label: gpt\nstart=2048, size=40960, type=L\nstart=43008, size=40960, type=L\n");
         MakeBlankFile(dir_ / "small.raw", 16 * MiB);
-        large_.emplace(dir_ / "large.raw");
+        // The small disk first: the loop device it frees when a test detaches it is numbered before the large one.
         small_.emplace(dir_ / "small.raw");
+        large_.emplace(dir_ / "large.raw");
 
         RecoveryContext& context = TheRecoveryContext();
         if (!context.Session) {
@@ -187,10 +188,11 @@ TEST_F(TargetDevicePageTest, NextFollowsTheChosenDeviceWhenDisksComeAndGo) {
     EXPECT_EQ(RowOf(smallNode), nullptr);
     EXPECT_EQ(sheet_->WizardButtons(), WizBack);
 
-    // A disk attached after the listing (it takes the lowest free loop device, usually one numbered before the
-    // chosen disk, so the chosen disk's position moves): the restore still goes to the chosen disk, under the
+    // A disk attached after the listing takes the lowest free loop device, usually the small disk's, numbered
+    // before the chosen disk, whose position then moves: the restore still goes to the chosen disk, under the
     // number it has now.
     Choose(large_->Node());
+    const int listedNumber = RecordOf(RowOf(large_->Node())).DiskNumber;
     MakeBlankFile(dir_ / "newcomer.raw", 8 * MiB);
     LoopDisk newcomer(dir_ / "newcomer.raw");
     boxes_.Clear();
@@ -207,6 +209,9 @@ TEST_F(TargetDevicePageTest, NextFollowsTheChosenDeviceWhenDisksComeAndGo) {
         }
     }
     EXPECT_TRUE(listed);
+    if (newcomer.Node() == smallNode) {
+        EXPECT_EQ(job.TargetDiskNumber, listedNumber + 1);
+    }
 }
 
 // The key of an encrypted image: derived from the backup set's folder name for encryption type "2" without a

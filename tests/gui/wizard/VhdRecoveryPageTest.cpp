@@ -181,6 +181,15 @@ TEST_F(VhdRecoveryPageTest, BrowseShowsTheChosenFilesDisk) {
     EXPECT_EQ(tree_->topLevelItemCount(), 1);
     EXPECT_TRUE(NextOffered());
     EXPECT_TRUE(boxes_.Shown().empty());
+
+    // A file chosen again, even the same one, asks for a new choice in its tree.
+    WhenModalShown([&](QWidget* modal) {
+        static_cast<QFileDialog*>(modal)->selectFile(QString::fromStdString((folder / "Disk1.vhd").string()));
+        static_cast<QDialog*>(modal)->accept();
+    });
+    browse->click();
+    EXPECT_EQ(images_->count(), 1);
+    EXPECT_FALSE(NextOffered());
 }
 
 }  // namespace
