@@ -1,34 +1,11 @@
 // What the wizard refuses on the way to an operation: each refusal says why in one message, keeps the operator
 // on the page, and leaves the target as it was.
-#include <sys/mount.h>
-
 #include "WizardWalk.h"
 #include "app/TextFormats.h"
 
 namespace {
 
 using namespace walk;
-
-// A tmpfs of 1 MiB on a folder of its own, unmounted by the guard.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(const std::string& folder) : folder_(folder) {
-        fs::create_directories(folder);
-        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
-        EXPECT_TRUE(mounted_) << "tmpfs on " << folder << ": " << std::strerror(errno);
-    }
-    ~SmallTmpfs() {
-        if (mounted_) {
-            ::umount2(folder_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
 
 TEST_F(WizardWalkTest, EachRefusalGivesItsMessageAndChangesNothing) {
     MakeBlankFile(*work_ / "small.raw", 32 * MiB);
@@ -44,7 +21,7 @@ TEST_F(WizardWalkTest, EachRefusalGivesItsMessageAndChangesNothing) {
     const std::string occupied = *work_ / "occupied";
     fs::create_directories(occupied);
     WriteFile(occupied + "/Merged_Disk0.vhd", "an earlier conversion\n");
-    SmallTmpfs full(*work_ / "full");
+    SmallTmpfs full(*work_ / "full", "1m");
 
     struct Case {
         const char* Name;

@@ -1,5 +1,6 @@
 // VHD restores through every page of the wizard, onto a whole loop disk and into a partition of another; a
 // read-only target fails once and truthfully, and the finish page never shows an outcome before the final one.
+#include "../common/UiThreadBoxes.h"
 #include "WizardWalk.h"
 
 namespace {
@@ -61,14 +62,15 @@ private:
 TEST_F(WizardWalkTest, ReadOnlyTargetFailsWithOneMessageAndTheNextRestoreSucceeds) {
     MakeBlankFile(*work_ / "target.raw", RecoverySource::kSize);
     {
+        UiThreadBoxes boxes;
         ReadOnlyLoopDisk readOnly(*work_ / "target.raw");
         WalkRestore(true, readOnly.Node());
         ASSERT_EQ(Index(), PageFinish);
-        EXPECT_EQ(boxes_.Texts().size(), 1u) << "one message tells why the restore failed";
+        EXPECT_EQ(boxes.Texts().size(), 1u) << "one message tells why the restore failed";
+        EXPECT_EQ(boxes.OffUiThread(), 0);
         EXPECT_EQ(FinishText(), FailedText());
         SaveScreenshot(sheet_.get(), "finish-failure");
     }
-    boxes_.Clear();
     LoopDisk writable(*work_ / "target.raw");
     WalkRestore(true, writable.Node());
     ASSERT_EQ(Index(), PageFinish);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -130,6 +131,28 @@ public:
     const std::string& Folder() const { return folder_; }
     // After the filesystem was unmounted by the code under test.
     void Forget() { mounted_ = false; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// A small tmpfs of `size` (mount's size option, such as "1m") on a fresh folder, for a folder that fills up;
+// unmounted by the guard.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::string& folder, const std::string& size) : folder_(folder) {
+        fs::create_directories(folder);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        EXPECT_TRUE(mounted_) << "tmpfs on " << folder << ": " << std::strerror(errno);
+    }
+    ~SmallTmpfs() {
+        if (mounted_ && ::umount2(folder_.c_str(), 0) != 0) {
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
 
 private:
     std::string folder_;
