@@ -29,9 +29,8 @@ TEST_F(WizardWalkTest, ConvertsTheChainToAMergedVhdAndAVmdk) {
         const std::string output = folder + "/" + c.Output;
         std::string report;
         EXPECT_EQ(RunProgram({"qemu-img", "info", "-f", c.QemuFormat, output}, &report, "", true), 0) << report;
-        EXPECT_EQ(RunProgram({"qemu-img", "compare", "-f", c.QemuFormat, "-F", "raw", output, source_.Raw}, &report, "",
-                             true),
-                  0)
+        EXPECT_EQ(
+            RunProgram({"qemu-img", "compare", "-f", c.QemuFormat, "-F", "raw", output, Raw()}, &report, "", true), 0)
             << report;
     }
 }

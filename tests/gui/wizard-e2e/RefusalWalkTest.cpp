@@ -9,14 +9,14 @@ using namespace walk;
 
 TEST_F(WizardWalkTest, EachRefusalGivesItsMessageAndChangesNothing) {
     MakeBlankFile(*work_ / "small.raw", 32 * MiB);
-    MakeBlankFile(*work_ / "target.raw", RecoverySource::kSize);
+    MakeBlankFile(*work_ / "target.raw", SourceDisk::kSize);
     FillRange(*work_ / "target.raw", 0, 1 * MiB, 'T');
     LoopDisk small(*work_ / "small.raw");
     LoopDisk target(*work_ / "target.raw");
     const std::string unlisted = *work_ / "unlisted";
     fs::create_directories(unlisted);
     for (const char* name : {"Disk0.vhd", "Disk0_1.vhd"}) {
-        fs::copy_file(fs::path(source_.Newest).parent_path() / name, unlisted + "/" + name);
+        fs::copy_file(fs::path(newest_).parent_path() / name, unlisted + "/" + name);
     }
     const std::string occupied = *work_ / "occupied";
     fs::create_directories(occupied);
@@ -60,7 +60,7 @@ TEST_F(WizardWalkTest, EachRefusalGivesItsMessageAndChangesNothing) {
          *work_ / "full", PageP2v,
          L"Selected target location space is less than the source image. Choose a target location with free space "
          L"of " +
-             FormatByteSize(RecoverySource::kSize) + L"."},
+             FormatByteSize(SourceDisk::kSize) + L"."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

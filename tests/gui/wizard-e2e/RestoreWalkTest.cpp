@@ -8,27 +8,27 @@ namespace {
 using namespace walk;
 
 TEST_F(WizardWalkTest, RestoresTheWholeDiskThroughEveryPage) {
-    MakeBlankFile(*work_ / "target.raw", RecoverySource::kSize);
+    MakeBlankFile(*work_ / "target.raw", SourceDisk::kSize);
     LoopDisk target(*work_ / "target.raw");
     WalkRestore(true, target.Node(), kPassword, true);
     ASSERT_EQ(Index(), PageFinish);
     EXPECT_EQ(FinishText(), kRestoreSucceeded);
     EXPECT_TRUE(boxes_.Texts().empty());
     SaveScreenshot(sheet_.get(), "finish-success");
-    EXPECT_EQ(RunProgram({"cmp", target.Node(), source_.Raw}), 0) << "the restored disk differs from the source";
+    EXPECT_EQ(RunProgram({"cmp", target.Node(), Raw()}), 0) << "the restored disk differs from the source";
 }
 
 TEST_F(WizardWalkTest, RestoresOnePartitionIntoThePartitionOfAnotherDisk) {
-    // A 48 MiB disk whose one partition (2 MiB from the start, 20 MiB long) takes the source's partition. The
+    // A 64 MiB disk whose one partition (2 MiB from the start, 40 MiB long) takes the source's partition. The
     // partition is blank, since a restore skips what the image does not hold (the target keeps its bytes there);
     // the disk around it is filled, and must stay as it was.
     const std::string file = *work_ / "volume.raw";
-    MakeDiskFile(file, 48 * MiB, "label: gpt\nstart=4096, size=40960, type=L\n");
+    MakeDiskFile(file, 64 * MiB, "label: gpt\nstart=4096, size=81920, type=L\n");
     FillRange(file, 1 * MiB, 1 * MiB, '\x5A');
-    FillRange(file, 22 * MiB, 24 * MiB, '\x5A');
+    FillRange(file, 42 * MiB, 20 * MiB, '\x5A');
     std::string expected = ReadFile(file);
-    expected.replace(2 * MiB, RecoverySource::kPartitionLength,
-                     ReadRange(source_.Raw, RecoverySource::kPartitionOffset, RecoverySource::kPartitionLength));
+    expected.replace(2 * MiB, SourceDisk::kPartitionLength,
+                     ReadRange(Raw(), SourceDisk::kPartitionOffset, SourceDisk::kPartitionLength));
     LoopDisk disk(file);
     const std::optional<StorageDisk> listed = DiskAt(disk.Node());
     ASSERT_TRUE(listed && listed->Partitions.size() == 1);
@@ -39,31 +39,20 @@ TEST_F(WizardWalkTest, RestoresOnePartitionIntoThePartitionOfAnotherDisk) {
     EXPECT_TRUE(boxes_.Texts().empty());
     EXPECT_TRUE(ReadFile(disk.Node()) == expected)
         << "the partition differs from the source's, or a byte outside it was written";
-    std::optional<LoopMapping> partition = MapPartition(disk.Node(), 1);
-    ASSERT_TRUE(partition.has_value());
-    std::string report;
-    EXPECT_EQ(RunProgram({"e2fsck", "-fn", partition->Node()}, &report, "", true), 0) << report;
+    {
+        std::optional<LoopMapping> partition = MapPartition(disk.Node(), 1);
+        ASSERT_TRUE(partition.has_value());
+        std::string report;
+        EXPECT_EQ(RunProgram({"e2fsck", "-fn", partition->Node()}, &report, "", true), 0) << report;
+    }
+    ExpectNewestFiles(disk.Node(), *work_ / "mounted");
 }
 
-// Losetup's read-only flag: the restore can open the device, but no write reaches it.
-class ReadOnlyLoopDisk {
-public:
-    explicit ReadOnlyLoopDisk(const std::string& file) {
-        int error = 0;
-        mapping_ = LoopMapping::Attach(file, 0, 0, true, error);
-        EXPECT_TRUE(mapping_.has_value()) << "cannot attach " << file << " read-only: " << std::strerror(error);
-    }
-    const std::string& Node() const { return mapping_->Node(); }
-
-private:
-    std::optional<LoopMapping> mapping_;
-};
-
 TEST_F(WizardWalkTest, ReadOnlyTargetFailsWithOneMessageAndTheNextRestoreSucceeds) {
-    MakeBlankFile(*work_ / "target.raw", RecoverySource::kSize);
+    MakeBlankFile(*work_ / "target.raw", SourceDisk::kSize);
     {
         UiThreadBoxes boxes;
-        ReadOnlyLoopDisk readOnly(*work_ / "target.raw");
+        LoopDisk readOnly(*work_ / "target.raw", true);
         WalkRestore(true, readOnly.Node());
         ASSERT_EQ(Index(), PageFinish);
         EXPECT_EQ(boxes.Texts().size(), 1u) << "one message tells why the restore failed";
@@ -76,7 +65,7 @@ TEST_F(WizardWalkTest, ReadOnlyTargetFailsWithOneMessageAndTheNextRestoreSucceed
     ASSERT_EQ(Index(), PageFinish);
     EXPECT_EQ(FinishText(), kRestoreSucceeded);
     EXPECT_TRUE(boxes_.Texts().empty());
-    EXPECT_EQ(RunProgram({"cmp", writable.Node(), source_.Raw}), 0);
+    EXPECT_EQ(RunProgram({"cmp", writable.Node(), Raw()}), 0);
 }
 
 // Records the outcome text of the finish page each time the page is shown.
@@ -96,10 +85,10 @@ private:
 };
 
 TEST_F(WizardWalkTest, FinishPageShowsTheFinalOutcomeTheFirstTimeItAppears) {
-    MakeBlankFile(*work_ / "good.raw", RecoverySource::kSize);
-    MakeBlankFile(*work_ / "read-only.raw", RecoverySource::kSize);
+    MakeBlankFile(*work_ / "good.raw", SourceDisk::kSize);
+    MakeBlankFile(*work_ / "read-only.raw", SourceDisk::kSize);
     LoopDisk good(*work_ / "good.raw");
-    ReadOnlyLoopDisk readOnly(*work_ / "read-only.raw");
+    LoopDisk readOnly(*work_ / "read-only.raw", true);
     FinishTextWhenShown shown(sheet_->GetPage(PageFinish));
     for (int walk = 0; walk < 10; ++walk) {
         // Outcomes alternate, so that a page showing the last walk's text first would be seen.

@@ -2,10 +2,10 @@
 // numbered controls, the file, folder and password dialogs are answered from the UI thread's event loop while
 // they are modal, and every operation runs on the progress page until the finish page appears.
 //
-// The source is a 40 MiB GPT disk in two versions: partition 1 (1 MiB from the start, 16 MiB long) holds an ext4
-// filesystem whose files change between them, and the newer one also has data outside the partition. The image
-// writer makes of them an AES-256, LZ4 chain Disk0.vhd + Disk0_1.vhd with its backup-set listing, as the backup
-// server leaves it for the console. Targets are loop devices over files of the test's own, picked by device path.
+// The source is the integration tests' 48 MiB GPT disk whose partition 1 (1 MiB from the start, 32 MiB long) holds
+// an ext4 filesystem with files that change between versions; its newest two versions become an AES-256, LZ4
+// chain Disk0.vhd + Disk0_1.vhd with its backup-set listing, as the backup server leaves it for the console.
+// Targets are loop devices over files of the test's own, picked by device path.
 #pragma once
 
 #include <QAbstractButton>
@@ -32,46 +32,16 @@ namespace walk {
 
 using namespace disktest;
 
-inline constexpr const char* kPassword = "Ch41n-p@ss";
+inline constexpr const char* kPassword = SourceDisk::kPassword;
 inline const QString kRestoreSucceeded = "Recovery completed succesfully. ";
 inline const QString kConversionSucceeded = "P2V conversion completed succesfully.";
 
-struct RecoverySource {
-    static constexpr std::uint64_t kSize = 40 * MiB;
-    static constexpr std::uint64_t kPartitionOffset = 1 * MiB;
-    static constexpr std::uint64_t kPartitionLength = 16 * MiB;
-
-    std::string Raw;     // the newer version as a raw disk: what every restore must give back
-    std::string Newest;  // the chain's newest file, Disk0_1.vhd, with the listing beside it
-};
-
-inline RecoverySource BuildRecoverySource(const TempDir& dir) {
-    const std::string v0 = dir / "v0.raw";
-    const std::string v1 = dir / "v1.raw";
-    MakeDiskFile(v0, RecoverySource::kSize, "label: gpt\nstart=2048, size=32768, type=L\n");
-    {
-        LoopDisk disk(v0);
-        std::optional<LoopMapping> partition = MapPartition(disk.Node(), 1);
-        EXPECT_TRUE(partition.has_value());
-        if (partition) {
-            EXPECT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", "-L", "payload", partition->Node()}), 0);
-        }
-    }
-    ChangeFiles(v0, dir / "m", [](const std::string& folder) {
-        WriteFile(folder + "/a.txt", "first version of a\n");
-        std::string big(3 * MiB, '\0');
-        for (std::size_t i = 0; i < big.size(); ++i) {
-            big[i] = static_cast<char>((i * 2654435761u) >> 13);
-        }
-        WriteFile(folder + "/big.bin", big);
-    });
-    fs::copy_file(v0, v1);
-    ChangeFiles(v1, dir / "m", [](const std::string& folder) { WriteFile(folder + "/b.txt", "added later\n"); });
-    FillRange(v1, 20 * MiB, 4 * MiB + 512, 'D');
-    WriteFile(dir / "password", std::string(kPassword) + "\n");
-    fs::create_directories(dir / "chain");
-    return {v1, WriteChain({Tool("resurgo-image-writer"), "--out", dir / "chain", "--compression", "lz4", "--cipher",
-                            "5", "--password-file", dir / "password", v0, v1})};
+// The newest two versions of the source disk as the backup server leaves them for the console: an AES-256, LZ4
+// chain Disk0.vhd + Disk0_1.vhd with its backup-set listing beside it. Returns the newest file.
+inline std::string WriteListedChain(const TempDir& dir, const SourceDisk& source) {
+    fs::create_directories(dir / "listed");
+    return WriteChain({Tool("resurgo-image-writer"), "--out", dir / "listed", "--compression", "lz4", "--cipher", "5",
+                       "--password-file", source.PasswordFile, source.Versions[1], source.Versions[2]});
 }
 
 // What a target holds: a file's bytes, or a folder's names and sizes. Refused operations must leave it as it was.
@@ -90,7 +60,9 @@ inline std::string Snapshot(const std::string& path) {
 class WizardWalkTest : public WizardTest {
 protected:
     static void TearDownTestSuite() {
+        delete source_;
         delete dir_;
+        source_ = nullptr;
         dir_ = nullptr;
     }
 
@@ -99,9 +71,10 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         if (dir_ == nullptr) {
             dir_ = new TempDir("resurgo-walk-source");
-            source_ = BuildRecoverySource(*dir_);
+            source_ = new SourceDisk(BuildSourceDisk(*dir_));
+            newest_ = WriteListedChain(*dir_, *source_);
         }
-        ASSERT_FALSE(source_.Newest.empty()) << "the source chain could not be written";
+        ASSERT_FALSE(newest_.empty()) << "the source chain could not be written";
         WizardTest::SetUp();
         RecoveryContext& context = TheRecoveryContext();
         context.Password.clear();
@@ -243,7 +216,7 @@ protected:
     void WalkRestore(bool wholeDisk, const std::string& target, const std::string& password = kPassword,
                      bool pictures = false) {
         OpenVhdPage();
-        ChooseImage(source_.Newest, wholeDisk);
+        ChooseImage(newest_, wholeDisk);
         if (pictures) {
             SaveScreenshot(sheet_.get(), "vhd-recovery");
         }
@@ -269,7 +242,7 @@ protected:
         PageAt<MainOptionPage>(PageMainOptions)->OnCommand(1009);
         Click(kNextButtonId);
         ASSERT_EQ(Index(), PageP2v);
-        BrowseFile(1019, source_.Newest);
+        BrowseFile(1019, newest_);
         BrowseFolder(1021, folder);
         ClickControl(format == 1 ? 1036 : 1035);
     }
@@ -280,8 +253,12 @@ protected:
                                       programDir_.string() + " . ");
     }
 
+    // The newest version as a raw disk: what every restore must give back.
+    static const std::string& Raw() { return source_->Versions.back(); }
+
     static inline TempDir* dir_ = nullptr;
-    static inline RecoverySource source_;
+    static inline SourceDisk* source_ = nullptr;
+    static inline std::string newest_;  // the listed chain's newest file
     std::unique_ptr<TempDir> work_;
 };
 

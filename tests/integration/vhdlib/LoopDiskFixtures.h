@@ -91,12 +91,13 @@ inline std::string Tool(const std::string& name) {
     return std::string(RESURGO_BINARY_DIR) + "/bin/" + name;
 }
 
-// An image file attached as a loop disk. The device detaches itself when this guard closes it.
+// An image file attached as a loop disk, read-only on request (as losetup -r does). The device detaches itself
+// when this guard closes it.
 class LoopDisk {
 public:
-    explicit LoopDisk(const std::string& file) {
+    explicit LoopDisk(const std::string& file, bool readOnly = false) {
         int error = 0;
-        mapping_ = LoopMapping::Attach(file, 0, 0, false, error);
+        mapping_ = LoopMapping::Attach(file, 0, 0, readOnly, error);
         EXPECT_TRUE(mapping_.has_value()) << "cannot attach " << file << ": " << std::strerror(error);
     }
     const std::string& Node() const { return mapping_->Node(); }
