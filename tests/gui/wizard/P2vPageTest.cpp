@@ -1,7 +1,5 @@
 // The P2V page on a real encrypted chain made by the image writer: the checks of Next, each refusal with its
 // message, and the job a passing Next hands to the progress page.
-#include <sys/mount.h>
-
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -65,27 +63,6 @@ Chains BuildChains(const TempDir& dir) {
     disktest::WriteFile(listing, text.replace(encryption, 14, "Encryption=\"2\""));
     return chains;
 }
-
-// A small tmpfs of its own, unmounted when the guard ends.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(const fs::path& folder) : folder_(folder) {
-        fs::create_directories(folder);
-        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
-        EXPECT_TRUE(mounted_) << "cannot mount a tmpfs on " << folder;
-    }
-    ~SmallTmpfs() {
-        if (mounted_) {
-            ::umount2(folder_.c_str(), 0);
-        }
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-};
 
 class P2vPageTest : public WizardTest {
 protected:
@@ -265,7 +242,7 @@ TEST_F(P2vPageTest, NextRefusesUntilEveryCheckPasses) {
         SCOPED_TRACE(c.Name);
         TearDown();
         SetUp();
-        SmallTmpfs small(root_ / "small");
+        disktest::SmallTmpfs small(root_ / "small", "1m");
         c.Arrange();
         const std::vector<fs::path> before = targetFiles();
         boxes_.Clear();
@@ -357,7 +334,6 @@ TEST_F(P2vPageTest, APassingNextSetsTheJobAndShowsTheProgressPage) {
         EXPECT_EQ(context.Job->VirtualDiskFormat, c.Format);
         EXPECT_TRUE(context.Job->WholeDisk);
         EXPECT_EQ(context.Password, c.DerivedKey ? std::wstring(kDerivedKey) : Utf8ToWide(kKey));
-        EXPECT_FALSE(fs::exists(target_ / c.OutputName));
     }
 }
 

@@ -1,17 +1,15 @@
 // The progress page and its runner on real disks and files: the context and the job are set as the earlier pages
 // set them, then the page is made current and the wizard runs until the finish page appears. The source is a
 // two-file AES-256, LZ4 chain made by the image writer; outputs are checked with qemu-img and byte comparisons.
-#include <sys/mount.h>
-
 #include <QLabel>
 #include <QProgressBar>
 #include <limits>
 
+#include "../common/UiThreadBoxes.h"
 #include "WizardFixture.h"
 #include "app/Branding.h"
 #include "integration/vhdlib/LoopDiskFixtures.h"
 #include "platform/Utf8.h"
-#include "platform/ui/UiThread.h"
 #include "streaming/RemoteDiskRecovery.h"
 #include "wizard/ProgressFigures.h"
 #include "wizard/ProgressPage.h"
@@ -52,43 +50,6 @@ TEST(ProgressFigures, PercentIsWholeClampedAndExactForHugeCounts) {
     EXPECT_EQ(TransferRateText(10 * MiB, 7210 * MiB, 2.0), "5.0 MB/s, 0:24:00 left");
     EXPECT_EQ(TransferRateText(12 * MiB, 10 * MiB, 2.0), "6.0 MB/s, 0:00:00 left");
 }
-
-// Records, with every box, whether it was shown on the UI thread.
-class UiThreadBoxes : public ScopedMessageBoxes {
-public:
-    MessageAnswer Show(void* owner, const std::wstring& text, const std::wstring& caption, MessageIcon icon,
-                       MessageButtons buttons) override {
-        if (!OnUiThread()) {
-            ++offUiThread_;
-        }
-        return ScopedMessageBoxes::Show(owner, text, caption, icon, buttons);
-    }
-    int OffUiThread() const { return offUiThread_; }
-
-private:
-    std::atomic<int> offUiThread_{0};
-};
-
-// A tmpfs of `size` on a folder of its own, unmounted by the guard.
-class SmallTmpfs {
-public:
-    SmallTmpfs(const std::string& folder, const char* size) : folder_(folder) {
-        fs::create_directories(folder);
-        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-        EXPECT_TRUE(mounted_) << "tmpfs on " << folder << ": " << std::strerror(errno);
-    }
-    ~SmallTmpfs() {
-        if (mounted_) {
-            ::umount2(folder_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
 
 // A 40 MiB GPT disk whose partition 1 lies 1 MiB from the start, 16 MiB long, in two versions, and the chain of
 // both made by the image writer (AES-256, LZ4).

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -90,12 +91,13 @@ inline std::string Tool(const std::string& name) {
     return std::string(RESURGO_BINARY_DIR) + "/bin/" + name;
 }
 
-// An image file attached as a loop disk. The device detaches itself when this guard closes it.
+// An image file attached as a loop disk, read-only on request (as losetup -r does). The device detaches itself
+// when this guard closes it.
 class LoopDisk {
 public:
-    explicit LoopDisk(const std::string& file) {
+    explicit LoopDisk(const std::string& file, bool readOnly = false) {
         int error = 0;
-        mapping_ = LoopMapping::Attach(file, 0, 0, false, error);
+        mapping_ = LoopMapping::Attach(file, 0, 0, readOnly, error);
         EXPECT_TRUE(mapping_.has_value()) << "cannot attach " << file << ": " << std::strerror(error);
     }
     const std::string& Node() const { return mapping_->Node(); }
@@ -130,6 +132,28 @@ public:
     const std::string& Folder() const { return folder_; }
     // After the filesystem was unmounted by the code under test.
     void Forget() { mounted_ = false; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// A small tmpfs of `size` (mount's size option, such as "1m") on a fresh folder, for a folder that fills up;
+// unmounted by the guard.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::string& folder, const std::string& size) : folder_(folder) {
+        fs::create_directories(folder);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        EXPECT_TRUE(mounted_) << "tmpfs on " << folder << ": " << std::strerror(errno);
+    }
+    ~SmallTmpfs() {
+        if (mounted_ && ::umount2(folder_.c_str(), 0) != 0) {
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
 
 private:
     std::string folder_;
