@@ -89,6 +89,11 @@ void CRestoreTreeListDlg::OnInitDialog() {
     // Only the operator's choice in the list counts as a selection change; the page's own selection does not.
     connect(images_, &QComboBox::activated, this, &CRestoreTreeListDlg::OnImageSelected);
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, &CRestoreTreeListDlg::OnTreeSelectionChanged);
+    // A path typed into the box and confirmed with Enter counts as chosen, as a browsed one does. Typing takes
+    // away the tree of the path chosen before, so that its choice never goes with another path.
+    connect(images_->lineEdit(), &QLineEdit::returnPressed, this,
+            [this] { ShowImage(images_->lineEdit()->text().trimmed()); });
+    connect(images_->lineEdit(), &QLineEdit::textEdited, this, &CRestoreTreeListDlg::OnPathEdited);
 }
 
 void CRestoreTreeListDlg::OnSetActive() {
@@ -146,7 +151,16 @@ void CRestoreTreeListDlg::OnBrowse() {
     if (!dialog.DoModal()) {
         return;
     }
-    const QString path = dialog.GetPathName();
+    ShowImage(dialog.GetPathName());
+    // The dialog may have changed the current directory; the program's files are found relative to it.
+    std::error_code ec;
+    std::filesystem::current_path(TheRecoveryContext().StartDirectory, ec);
+}
+
+void CRestoreTreeListDlg::ShowImage(const QString& path) {
+    if (path.isEmpty()) {
+        return;
+    }
     int index = images_->findText(path);
     if (index < 0) {
         images_->addItem(path);
@@ -155,9 +169,14 @@ void CRestoreTreeListDlg::OnBrowse() {
     images_->setCurrentIndex(index);
     SetWizardButtons(WizBack);
     Reload();
-    // The dialog may have changed the current directory; the program's files are found relative to it.
-    std::error_code ec;
-    std::filesystem::current_path(TheRecoveryContext().StartDirectory, ec);
+}
+
+void CRestoreTreeListDlg::OnPathEdited(const QString& text) {
+    if (images_->currentIndex() >= 0 && text == images_->itemText(images_->currentIndex())) {
+        return;
+    }
+    SetWizardButtons(WizBack);
+    ClearTree();
 }
 
 void CRestoreTreeListDlg::OnImageSelected() {

@@ -11,6 +11,7 @@
 #include "vhdlib/CBackupSetInfo.h"
 
 class QComboBox;
+class QString;
 class QTreeWidget;
 
 class CRestoreTreeListDlg : public PropertyPage {
@@ -41,6 +42,9 @@ private:
     };
 
     void OnBrowse();
+    // Adds `path` to the box unless it is there, selects it and shows its tree.
+    void ShowImage(const QString& path);
+    void OnPathEdited(const QString& text);
     void OnImageSelected();
     void OnTreeSelectionChanged();
 

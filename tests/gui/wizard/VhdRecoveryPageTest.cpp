@@ -2,6 +2,8 @@
 // tree records in the job, when Next is offered, and a folder without a listing.
 #include <QComboBox>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include "../common/ModalDialog.h"
@@ -132,6 +134,34 @@ TEST_F(VhdRecoveryPageTest, ChoiceInTheTreeIsRecordedAndLeadsToTheTargetPage) {
     Click(kBackButtonId);
     EXPECT_EQ(Index(), PageVhdRecovery);
     EXPECT_FALSE(NextOffered());
+}
+
+// A path typed into the box counts once Enter confirms it; typing again takes the tree and Next away until then.
+TEST_F(VhdRecoveryPageTest, TypedPathIsShownOnEnter) {
+    const auto folder = root_ / "set";
+    WriteFile(folder / "BACKUPSET.sbc", Listing(false));
+    QLineEdit* edit = images_->lineEdit();
+    const auto type = [edit](int key, const QString& text = {}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(edit, &press);
+    };
+
+    edit->setText(QString::fromStdString((folder / "Disk0.vhd").string()));
+    EXPECT_EQ(tree_->topLevelItemCount(), 0);
+    type(Qt::Key_Return);
+    ASSERT_EQ(tree_->topLevelItemCount(), 1);
+    tree_->setCurrentItem(tree_->topLevelItem(0));
+    ASSERT_TRUE(NextOffered());
+
+    type(Qt::Key_Backspace);
+    EXPECT_EQ(tree_->topLevelItemCount(), 0);
+    EXPECT_FALSE(NextOffered());
+    type(Qt::Key_D, "d");  // the same path again: shown once Enter confirms it
+    EXPECT_EQ(tree_->topLevelItemCount(), 0);
+    type(Qt::Key_Return);
+    EXPECT_EQ(tree_->topLevelItemCount(), 1);
+    EXPECT_EQ(images_->count(), 1);
+    EXPECT_TRUE(boxes_.Shown().empty());
 }
 
 TEST_F(VhdRecoveryPageTest, FolderWithoutListingIsReportedAndShowsNothing) {
