@@ -216,9 +216,10 @@ PageAnswer RemoteDiskRecoveryPage::OnWizardBack() {
 }
 
 void RemoteDiskRecoveryPage::OnClickInitiateRestoreButton() {
-    LOG_SCOPE("RemoteDiskRecoveryPage::OnClickInitiateRestoreButton");
     std::error_code ec;
     ConfigureRestoreLog(std::filesystem::current_path(ec).string());
+    // The scope takes this thread's logger as the restore log's configuration has just bound it.
+    LOG_SCOPE("RemoteDiskRecoveryPage::OnClickInitiateRestoreButton");
 
     const QString serverText = server_->text();
     if (serverText.isEmpty()) {

@@ -366,6 +366,18 @@ TEST_F(DirectStreamingPageTest, ConnectRestorePointAndDiskLeadToTheTargetPage) {
     EXPECT_EQ(log.find(kCode), std::string::npos) << log;
 }
 
+TEST_F(DirectStreamingPageTest, WithoutThePortSettingTheServerOrTheCloudPortIsUsed) {
+    ShowPage();
+    // Servers here listen on 127.0.0.1 only: on 127.0.0.2 the Connect fails at once, after the port is logged.
+    Connect("127.0.0.2", kCode);
+    TheRecoveryContext().IsCloud = true;
+    Connect("127.0.0.2", kCode);
+    EXPECT_EQ(boxes_.Texts().size(), 2u);
+    const std::string log = ReadFile(LogDir().Path() / "BMRestore.LOG");
+    EXPECT_NE(log.find("Server port number: 32004"), std::string::npos) << log;
+    EXPECT_NE(log.find("Server port number: 34010"), std::string::npos) << log;
+}
+
 TEST_F(DirectStreamingPageTest, TheWizardKeepsAnsweringWhileTheServerDoesNot) {
     StartServer({"--silent"});
     ShowPage();
