@@ -72,7 +72,10 @@ protected:
         if (source_ == nullptr) {
             source_ = new SourceDisk;
         }
-        server_ = std::make_unique<ServerProcess>(source_->Root(), ServerConfig(), options);
+        StartServerOn(source_->Root(), options);
+    }
+    void StartServerOn(const std::filesystem::path& root, const std::vector<std::string>& options = {}) {
+        server_ = std::make_unique<ServerProcess>(root, ServerConfig(), options);
         ::setenv("RESURGO_STREAM_PORT", server_->Port().c_str(), 1);
     }
 
@@ -364,6 +367,52 @@ TEST_F(DirectStreamingPageTest, ConnectRestorePointAndDiskLeadToTheTargetPage) {
     EXPECT_NE(log.find("Server Connected Successfully"), std::string::npos) << log;
     EXPECT_NE(log.find("Server port number: " + server_->Port()), std::string::npos) << log;
     EXPECT_EQ(log.find(kCode), std::string::npos) << log;
+}
+
+TEST_F(DirectStreamingPageTest, DisksAreGroupedByRunsOfRecordsAndOnlyDisksOfTheListingLeadOn) {
+    // Partition records of disks 0, 1, 0; only disk 0 is described as a disk.
+    TempDir root;
+    WriteFile(root.Path() / "2026-12-02 03-00" / "BACKUPSET.sbc",
+              "<Larkspur><Config Encryption=\"0\"/><BmrBackupSet FullDirName=\"SET\"><PhysicalServer>"
+              "<Disk DiskIndex=\"0\" VolumeLength=\"4294967296\" UsedStorageSpace=\"1073741824\">"
+              "<Partition PartitionName=\"System\" StartingOffset=\"1048576\" VolumeLength=\"1073741824\" "
+              "AssociatedDisk=\"0\"/>"
+              "<Partition PartitionName=\"Data\" StartingOffset=\"0\" VolumeLength=\"536870912\" "
+              "AssociatedDisk=\"1\"/>"
+              "<Partition PartitionName=\"Windows\" StartingOffset=\"1074790400\" VolumeLength=\"1536\" "
+              "AssociatedDisk=\"0\"/>"
+              "</Disk></PhysicalServer></BmrBackupSet></Larkspur>");
+    StartServerOn(root.Path());
+    ShowPage();
+    Connect("127.0.0.1", kCode);
+    PickRestorePoint(0);
+
+    auto* tree = Find<QTreeWidget>(1115);
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    const struct {
+        const char* Disk;
+        const char* Capacity;
+        const char* Partition;
+    } expected[] = {{"Disk0", "1.0GB", "System"}, {"Disk1", "512.0MB", "Data"}, {"Disk0", "1.5KB", "Windows"}};
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* disk = tree->topLevelItem(i);
+        EXPECT_EQ(disk->text(0), expected[i].Disk);
+        EXPECT_EQ(disk->text(1), expected[i].Capacity);
+        ASSERT_EQ(disk->childCount(), 1);
+        EXPECT_EQ(disk->child(0)->text(0), expected[i].Partition);
+    }
+
+    tree->setCurrentItem(tree->topLevelItem(1));
+    EXPECT_FALSE(NextOffered());
+    tree->setCurrentItem(tree->topLevelItem(2)->child(0));
+    EXPECT_TRUE(NextOffered());
+    EXPECT_EQ(TheRecoveryContext().Job->PartitionOffset, 1074790400u);
+    tree->setCurrentItem(tree->topLevelItem(2));
+    EXPECT_TRUE(NextOffered());
+    const RemoteDiskRecovery& session = *TheRecoveryContext().Session;
+    EXPECT_EQ(session.SelectedDisk.DiskIndex, 0);
+    EXPECT_EQ(session.SelectedDisk.VolumeLength, 4294967296);
+    EXPECT_EQ(session.DiskInformation.Capacity, 1073741824.0);
 }
 
 TEST_F(DirectStreamingPageTest, WithoutThePortSettingTheServerOrTheCloudPortIsUsed) {
