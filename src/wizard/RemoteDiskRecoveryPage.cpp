@@ -17,7 +17,6 @@
 #include "app/SecretText.h"
 #include "app/Settings.h"
 #include "logging/LoggingFacade.h"
-#include "platform/Utf8.h"
 #include "platform/ui/BrandingTexts.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/PropertySheet.h"

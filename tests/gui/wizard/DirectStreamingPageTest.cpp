@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "WizardFixture.h"
@@ -472,9 +473,17 @@ TEST_F(DirectStreamingPageTest, ClosingTheWizardDuringARequestLetsTheRequestEndA
     EXPECT_FALSE(sheet_->isVisible());
     sheet_.reset();
 
-    // The request ends after the wait limit; its answer reaches no page and shows nothing.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    ServeEventsUntil([&] { return std::chrono::steady_clock::now() > end; });
+    // The request ends after the wait limit and closes its channel, whose receive thread then ends; its answer
+    // reaches no page and shows nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto serveUntil = [&](const std::function<bool()>& done) {
+        ServeEventsUntil([&] { return done() || std::chrono::steady_clock::now() > deadline; });
+    };
+    serveUntil([] { return RunningThreadCount() > 0; });
+    serveUntil([] { return RunningThreadCount() == 0; });
+    serveUntil([start = std::chrono::steady_clock::now()] {
+        return std::chrono::steady_clock::now() > start + std::chrono::milliseconds(200);
+    });
     EXPECT_EQ(boxes_.Texts(), std::vector<std::wstring>{L"Do you want to cancel and restart this machine?"});
     EXPECT_EQ(TheRecoveryContext().Session->Channel(), nullptr);
 }
