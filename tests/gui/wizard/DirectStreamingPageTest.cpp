@@ -295,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectMessageTest, ::testing::ValuesIn(kConnect
 TEST_F(DirectStreamingPageTest, ConnectRestorePointAndDiskLeadToTheTargetPage) {
     StartServer();
     ShowPage();
+    const std::filesystem::path logFile = LogDir().Path() / "BMRestore.LOG";
+    const std::size_t loggedBefore = ReadFile(logFile).size();
     const RemoteDiskRecovery& session = *TheRecoveryContext().Session;
     EXPECT_EQ(FindControl<QLabel>(sheet_.get(), 1122)->text(), "1. Enter the TolvikQuarn Server details");
     EXPECT_EQ(Find<QPushButton>(1121)->text(), "Connect TolvikQuarn Server");
@@ -363,9 +365,14 @@ TEST_F(DirectStreamingPageTest, ConnectRestorePointAndDiskLeadToTheTargetPage) {
     EXPECT_EQ(Find<QComboBox>(1021)->count(), 0);
     EXPECT_EQ(Find<QTreeWidget>(1115)->topLevelItemCount(), 0);
 
-    // Every Connect logged to the one restore log of the program run, without the code.
-    const std::string log = ReadFile(LogDir().Path() / "BMRestore.LOG");
-    EXPECT_NE(log.find("Server Connected Successfully"), std::string::npos) << log;
+    // Both Connects logged once each to the one restore log of the program run, without the code.
+    const std::string log = ReadFile(logFile).substr(loggedBefore);
+    int connects = 0;
+    for (std::size_t at = log.find("Server Connected Successfully"); at != std::string::npos;
+         at = log.find("Server Connected Successfully", at + 1)) {
+        ++connects;
+    }
+    EXPECT_EQ(connects, 2) << log;
     EXPECT_NE(log.find("Server port number: " + server_->Port()), std::string::npos) << log;
     EXPECT_EQ(log.find(kCode), std::string::npos) << log;
 }
