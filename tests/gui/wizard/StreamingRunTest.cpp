@@ -26,8 +26,9 @@ namespace {
 using namespace streaming_test;
 using Clock = std::chrono::steady_clock;
 
-// A server that goes silent ends a test in seconds instead of the production 300.
-const bool kShortWaits = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", "4", 1), true);
+// A server that goes silent ends a test in half a minute instead of the production 300: long enough that a
+// Cancel that only waited for the stream to give up would show.
+const bool kShortWaits = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", "30", 1), true);
 
 constexpr const char* kCode = "CODE-5e21";
 constexpr std::uint64_t kDiskSize = 64 << 20;
@@ -201,8 +202,10 @@ TEST_F(StreamingRunTest, ConfirmedCancelMidStreamEndsTheSessionsThreads) {
     const LoopDisk target(kDiskSize);
     RemoteDiskRecovery& session = Connect(server);
     Start(target.Device());
-    ASSERT_TRUE(ServeUntil([&] { return session.BytesWritten.load() > 0; }));
-    sheet_->grab().save("/tmp/progress-streaming.png");
+    // The page's poll shows the share of the disk's used bytes written so far.
+    ASSERT_TRUE(ServeUntil([&] { return ControlText(FindControl(sheet_.get(), 1031)).toInt() > 0; }));
+    EXPECT_EQ(StatusText(), "Initializing the progress.Please wait.");
+    EXPECT_LT(ControlText(FindControl(sheet_.get(), 1031)).toInt(), 100);
     messages_.Answer(MessageAnswer::Yes);
     const auto cancelled = Clock::now();
     Click(kCancelButtonId);
