@@ -196,6 +196,17 @@ TEST_F(StreamingRunTest, ADiskWithNothingUsedShowsNoProgressAndSucceeds) {
     EXPECT_TRUE(messages_.Shown().empty());
 }
 
+TEST_F(StreamingRunTest, ADriverFolderEndsInFailureOnceTheDiskIsWritten) {
+    const ServerProcess server(source_->Root(), Config("6", 912));
+    const LoopDisk target(kDiskSize);
+    Connect(server).DriverFolder = L"/drivers";
+    ASSERT_TRUE(RunToFinish(target.Device()));
+    ASSERT_EQ(messages_.Shown().size(), 1u);
+    EXPECT_NE(messages_.Shown()[0].Text.find(L"driver injection is not available"), std::wstring::npos);
+    EXPECT_EQ(FinishText(), FailedText());
+    EXPECT_TRUE(target.Holds(source_->Image()));
+}
+
 TEST_F(StreamingRunTest, ConfirmedCancelMidStreamEndsTheSessionsThreads) {
     // The server stops sending after a few blocks: the stream is certainly under way when Cancel comes.
     const ServerProcess server(source_->Root(), Config("6", 912), {"--stall-after", "4"});
