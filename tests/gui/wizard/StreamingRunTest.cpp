@@ -2,6 +2,9 @@
 // the session is connected and its disk chosen as the direct-streaming page leaves it, the target is set as the
 // target device page sets it, and the progress page runs until the finish page appears. Also the target page's
 // refusal of a disk in use before anything is asked of the server.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "streaming/SessionMessages.h"
 #include "transport/LarkspurThread.h"
 #include "wizard/ProgressPage.h"
+#include "wizard/RemoteDiskRecoveryPage.h"
 
 namespace {
 
@@ -106,6 +110,20 @@ protected:
         return ServeUntil([&] { return Index() == PageFinish; });
     }
 
+    // Selects the row of the disk at `device` on the target device page.
+    bool ChooseTarget(const std::string& device) const {
+        auto* list = FindControl<QTreeWidget>(sheet_.get(), 1015);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const DeviceRecord& record =
+                TheRecoveryContext().Job->Devices->at(list->topLevelItem(i)->text(3).toULong());
+            if (record.DevicePath == Utf8ToWide(device)) {
+                list->setCurrentItem(list->topLevelItem(i));
+                return true;
+            }
+        }
+        return false;
+    }
+
     QString FinishText() const { return ControlText(FindControl(sheet_.get(), 1032)); }
     QString FailedText() const {
         return QString::fromStdString("Operation failed. Contact support with the log file created in " +
@@ -154,6 +172,39 @@ TEST_F(StreamingRunTest, StreamsTheDiskFromBothServerGenerationsAndThenAsksForAC
         EXPECT_EQ(FinishText(), FailedText());
         EXPECT_EQ(Count(server.Log(), " R"), requests) << server.Log();
     }
+    EXPECT_EQ(messages_.OffUiThread(), 0);
+}
+
+TEST_F(StreamingRunTest, TheOperatorStreamsADiskFromTheDirectStreamingPageToTheFinishPage) {
+    const ServerProcess server(source_->Root(), Config("6", 912));
+    const LoopDisk target(kDiskSize);
+    ::setenv("RESURGO_STREAM_PORT", server.Port().c_str(), 1);
+    GoToMainOptions();
+    FindControl<QAbstractButton>(sheet_.get(), 1011)->click();
+    Click(kNextButtonId);
+    ASSERT_EQ(Index(), PageDirectStreaming);
+    auto* page = PageAt<RemoteDiskRecoveryPage>(PageDirectStreaming);
+    const auto requestAnswered = [page] { return ServeUntil([page] { return !page->RequestRunning(); }); };
+
+    FindControl<QLineEdit>(sheet_.get(), 1022)->setText("127.0.0.1");
+    FindControl<QLineEdit>(sheet_.get(), 1058)->setText(kCode);
+    FindControl<QPushButton>(sheet_.get(), 1121)->click();
+    ASSERT_TRUE(requestAnswered());
+    emit FindControl<QComboBox>(sheet_.get(), 1021)->activated(0);
+    ASSERT_TRUE(requestAnswered());
+    const QList<QTreeWidgetItem*> disks =
+        FindControl<QTreeWidget>(sheet_.get(), 1115)->findItems("Disk0", Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(disks.size(), 1);
+    FindControl<QTreeWidget>(sheet_.get(), 1115)->setCurrentItem(disks.front());
+    Click(kNextButtonId);
+    ASSERT_EQ(Index(), PageTargetDevice);
+    ASSERT_TRUE(ChooseTarget(target.Device()));
+    Click(kNextButtonId);
+    ::unsetenv("RESURGO_STREAM_PORT");
+    ASSERT_TRUE(ServeUntil([&] { return Index() == PageFinish; })) << server.Log();
+
+    EXPECT_EQ(FinishText(), kSucceeded);
+    EXPECT_TRUE(target.Holds(source_->Image())) << "the streamed disk differs from the source";
     EXPECT_EQ(messages_.OffUiThread(), 0);
 }
 
@@ -251,16 +302,7 @@ TEST_F(StreamingRunTest, TheTargetPageRefusesADiskWithAMountedVolumeBeforeAsking
     context.Job = std::make_shared<RecoveryJob>();
     context.Job->WholeDisk = true;
     sheet_->SetActivePage(PageTargetDevice);
-    auto* list = FindControl<QTreeWidget>(sheet_.get(), 1015);
-    QTreeWidgetItem* row = nullptr;
-    for (int i = 0; i < list->topLevelItemCount() && row == nullptr; ++i) {
-        const DeviceRecord& record = context.Job->Devices->at(list->topLevelItem(i)->text(3).toULong());
-        if (record.DevicePath == Utf8ToWide(target.Device())) {
-            row = list->topLevelItem(i);
-        }
-    }
-    ASSERT_NE(row, nullptr) << target.Device() << " is not listed";
-    list->setCurrentItem(row);
+    ASSERT_TRUE(ChooseTarget(target.Device()));
     messages_.Clear();
     Click(kNextButtonId);
     RunProgram({"umount", mountPoint.Path().string()});
