@@ -28,6 +28,7 @@ bool RemoteDiskRecovery::OpenChannel(const std::string& host, const std::string&
     // The previous channel's handler is stopped, so its receive thread ends instead of outliving the channel.
     channel_.reset();
     FailureText.clear();
+    stopRequested_ = false;
     channel_ = std::make_unique<SocketLibraryWrapper>();
     return channel_->ConnectServer(host, port);
 }
@@ -48,7 +49,7 @@ bool RemoteDiskRecovery::Request(const char* code, const std::string& xml, std::
         FailureText = channel_->IsBroken() ? error : "The connection to the backup server failed:" + error;
         return false;
     }
-    if (!channel_->ReceiveResponse(text, answerCode)) {
+    if (!channel_->ReceiveResponse(text, answerCode, &stopRequested_)) {
         FailureText = channel_->FailureText();
         return false;
     }

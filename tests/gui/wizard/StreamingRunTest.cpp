@@ -110,6 +110,27 @@ protected:
         return ServeUntil([&] { return Index() == PageFinish; });
     }
 
+    // Cancels the running restore with Yes and checks that it ended at once: the session finished, its channel
+    // and the transport's threads gone, the run wound up as failed without any message or finish page.
+    void CancelAndExpectAClean() {
+        RemoteDiskRecovery& session = *TheRecoveryContext().Session;
+        messages_.Answer(MessageAnswer::Yes);
+        const auto cancelled = Clock::now();
+        Click(kCancelButtonId);
+
+        EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(2)) << "the stop waited for the stream's time limit";
+        EXPECT_FALSE(PageAt<ProgressPage>(PageProgress)->OperationActive());
+        EXPECT_EQ(sheet_->result(), QDialog::Rejected);
+        EXPECT_TRUE(session.Finished.load());
+        EXPECT_FALSE(session.WriteSucceeded.load());
+        EXPECT_EQ(session.Channel(), nullptr);
+        EXPECT_EQ(RunningThreadCount(), 0) << "a transport thread outlived the cancelled restore";
+        EXPECT_FALSE(TheRecoveryContext().OperationSucceeded);
+        QApplication::processEvents();
+        EXPECT_EQ(Index(), PageProgress);
+        EXPECT_EQ(messages_.Texts(), std::vector<std::wstring>{L"Do you want to cancel and restart this machine?"});
+    }
+
     // Selects the row of the disk at `device` on the target device page.
     bool ChooseTarget(const std::string& device) const {
         auto* list = FindControl<QTreeWidget>(sheet_.get(), 1015);
@@ -262,28 +283,24 @@ TEST_F(StreamingRunTest, ConfirmedCancelMidStreamEndsTheSessionsThreads) {
     // The server stops sending after a few blocks: the stream is certainly under way when Cancel comes.
     const ServerProcess server(source_->Root(), Config("6", 912), {"--stall-after", "4"});
     const LoopDisk target(kDiskSize);
-    RemoteDiskRecovery& session = Connect(server);
+    Connect(server);
     Start(target.Device());
     // The page's poll shows the share of the disk's used bytes written so far.
     ASSERT_TRUE(ServeUntil([&] { return ControlText(FindControl(sheet_.get(), 1031)).toInt() > 0; }));
     EXPECT_EQ(StatusText(), "Initializing the progress.Please wait.");
     EXPECT_LT(ControlText(FindControl(sheet_.get(), 1031)).toInt(), 100);
-    messages_.Answer(MessageAnswer::Yes);
-    const auto cancelled = Clock::now();
-    Click(kCancelButtonId);
-
-    EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(2)) << "the stop waited for the stream's time limit";
-    EXPECT_FALSE(PageAt<ProgressPage>(PageProgress)->OperationActive());
-    EXPECT_EQ(sheet_->result(), QDialog::Rejected);
-    EXPECT_TRUE(session.Finished.load());
-    EXPECT_FALSE(session.WriteSucceeded.load());
-    EXPECT_EQ(session.Channel(), nullptr);
-    EXPECT_EQ(RunningThreadCount(), 0) << "a transport thread outlived the cancelled restore";
-    EXPECT_FALSE(TheRecoveryContext().OperationSucceeded);
+    CancelAndExpectAClean();
     EXPECT_NE(server.Log().find("R31"), std::string::npos) << server.Log();
-    QApplication::processEvents();
-    EXPECT_EQ(Index(), PageProgress);
-    EXPECT_EQ(messages_.Texts(), std::vector<std::wstring>{L"Do you want to cancel and restart this machine?"});
+}
+
+TEST_F(StreamingRunTest, ConfirmedCancelWhileTheServerPreparesTheDiskEndsTheSessionsThreads) {
+    const ServerProcess server(source_->Root(), Config("6", 912), {"--late-answer", "R27:20"});
+    const LoopDisk target(kDiskSize);
+    RemoteDiskRecovery& session = Connect(server);
+    Start(target.Device());
+    ASSERT_TRUE(ServeUntil([&] { return server.Log().find(" R27") != std::string::npos; }));
+    CancelAndExpectAClean();
+    EXPECT_EQ(session.BytesWritten.load(), 0);
 }
 
 TEST_F(StreamingRunTest, TheTargetPageRefusesADiskWithAMountedVolumeBeforeAskingTheServer) {
