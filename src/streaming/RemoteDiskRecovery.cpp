@@ -202,17 +202,14 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
     };
     StreamQueue::Lease block;
     for (;;) {
-        if (!handler->TakeDataFromQueue(block, &stopRequested_)) {
-            if (stopRequested_) {
-                FailRestore(kRestoreStoppedText);
-                return;
-            }
-            LogError("Error in network connection while receiving data");
-            streamFailed();
-            return;
-        }
+        const bool taken = handler->TakeDataFromQueue(block, &stopRequested_);
         if (stopRequested_) {
             FailRestore(kRestoreStoppedText);
+            return;
+        }
+        if (!taken) {
+            LogError("Error in network connection while receiving data");
+            streamFailed();
             return;
         }
         if (!handler->IsConnectionUp()) {
