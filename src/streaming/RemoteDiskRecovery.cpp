@@ -10,6 +10,12 @@
 #include "streaming/SessionMessages.h"
 #include "streaming/SocketDataHandler.h"
 
+namespace {
+
+constexpr const char* kRestoreStoppedText = "The restore was stopped before the whole disk was written.";
+
+}  // namespace
+
 RemoteDiskRecovery::RemoteDiskRecovery() = default;
 
 RemoteDiskRecovery::~RemoteDiskRecovery() {
@@ -22,6 +28,7 @@ bool RemoteDiskRecovery::OpenChannel(const std::string& host, const std::string&
     // The previous channel's handler is stopped, so its receive thread ends instead of outliving the channel.
     channel_.reset();
     FailureText.clear();
+    stopRequested_ = false;
     channel_ = std::make_unique<SocketLibraryWrapper>();
     return channel_->ConnectServer(host, port);
 }
@@ -42,7 +49,7 @@ bool RemoteDiskRecovery::Request(const char* code, const std::string& xml, std::
         FailureText = channel_->IsBroken() ? error : "The connection to the backup server failed:" + error;
         return false;
     }
-    if (!channel_->ReceiveResponse(text, answerCode)) {
+    if (!channel_->ReceiveResponse(text, answerCode, &stopRequested_)) {
         FailureText = channel_->FailureText();
         return false;
     }
@@ -166,6 +173,7 @@ void RemoteDiskRecovery::StartRestoreThread() {
         restoreThread_.join();
     }
     Finished.store(false, std::memory_order_release);
+    stopRequested_ = false;
     FailureText.clear();
     restoreThread_ = std::thread([this] { PerformEntireDiskRecoverFromRemoteServer(); });
 }
@@ -194,7 +202,12 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
     };
     StreamQueue::Lease block;
     for (;;) {
-        if (!handler->TakeDataFromQueue(block)) {
+        const bool taken = handler->TakeDataFromQueue(block, &stopRequested_);
+        if (stopRequested_) {
+            FailRestore(kRestoreStoppedText);
+            return;
+        }
+        if (!taken) {
             LogError("Error in network connection while receiving data");
             streamFailed();
             return;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -187,7 +188,7 @@ void SocketDataHandler::ProcessFrame(std::string_view code, const char* body, st
 }
 
 template <typename Take>
-bool SocketDataHandler::AwaitBlock(Take take, std::int32_t& length) {
+bool SocketDataHandler::AwaitBlock(Take take, std::int32_t& length, const std::atomic<bool>* stop) {
     LOG_SCOPE("SocketDataHandler::GetDataFromQueue");
     length = 0;
     if (!queue_) {
@@ -213,6 +214,9 @@ bool SocketDataHandler::AwaitBlock(Take take, std::int32_t& length) {
             LogInfo("Socket Seems to have closed or reconnection failed");
             return false;
         }
+        if (stop != nullptr && stop->load()) {
+            return false;
+        }
         if (std::chrono::steady_clock::now() - start > limit) {
             LogInfo("Timed Out Before receiving the packet");
             return false;
@@ -224,10 +228,10 @@ bool SocketDataHandler::GetDataFromQueue(std::uint8_t* destination, std::int32_t
     return AwaitBlock([&] { return queue_->PopInto(destination, length); }, length);
 }
 
-bool SocketDataHandler::TakeDataFromQueue(StreamQueue::Lease& block) {
+bool SocketDataHandler::TakeDataFromQueue(StreamQueue::Lease& block, const std::atomic<bool>* stop) {
     block.Reset();
     std::int32_t length = 0;
-    return AwaitBlock([&] { return StreamQueue::Borrow(queue_, block); }, length);
+    return AwaitBlock([&] { return StreamQueue::Borrow(queue_, block); }, length, stop);
 }
 
 void SocketDataHandler::FlushQueue() {
@@ -236,9 +240,17 @@ void SocketDataHandler::FlushQueue() {
     }
 }
 
-bool SocketDataHandler::WaitForResponse(std::chrono::seconds limit) {
+bool SocketDataHandler::WaitForResponse(std::chrono::seconds limit, const std::atomic<bool>* stop) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(responseMutex_);
-    responseChanged_.wait_for(lock, limit, [&] { return responseReady_.load() || receiveLoopEnded_.load(); });
+    // Nobody signals a stop: it is looked at between short waits.
+    while (!responseReady_.load() && !receiveLoopEnded_.load() && !(stop != nullptr && stop->load())) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        responseChanged_.wait_until(lock, std::min(deadline, now + kReconnectionCheckInterval));
+    }
     return responseReady_.load(std::memory_order_acquire);
 }
 
