@@ -32,7 +32,6 @@ ProSheet::ProSheet(const QString& title, QWidget* parent) : PropertySheet(title,
     SetWatermark(DrawWatermarkImage());
     SetHeaderBitmap(DrawHeaderImage());
     setWindowIcon(DrawProgramIcon());
-    setFixedSize(680, 540);
 }
 
 bool ProSheet::ConfirmCancel() {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -17,6 +21,10 @@ namespace {
 
 constexpr int kHeaderHeight = 68;
 constexpr int kButtonSpacing = 8;
+constexpr QSize kDefaultSize{680, 540};
+// The framebuffer of the recovery medium: a screen of this size or smaller gets the sheet full screen.
+constexpr QSize kFramebufferSize{800, 600};
+static_assert(kDefaultSize.width() < kFramebufferSize.width() && kDefaultSize.height() < kFramebufferSize.height());
 
 QFrame* EtchedLine(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -40,6 +48,60 @@ void PaintWhite(QWidget* widget, bool white) {
     widget->setPalette(palette);
     widget->setAutoFillBackground(white);
 }
+
+// Holds one page in the sheet's body. The page takes the width of the view (at least its own minimum width) and
+// the height its layout needs at that width, at least the view's height; whatever is left over scrolls. Qt's own
+// resizable mode would size the page by its minimum size hint, which for text that wraps is the height at the
+// narrowest width, and so scroll pages that fit.
+class PageScrollArea : public QScrollArea {
+public:
+    PageScrollArea(PropertyPage* page, QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidget(page);
+        page->installEventFilter(this);
+    }
+
+protected:
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            FitPage();
+        }
+        return QScrollArea::viewportEvent(event);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            FitPage();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    // The height the page needs at `width`: what its wrapping texts take at that width, else its layout's minimum;
+    // never less than a minimum set on the page.
+    int HeightAt(int width) const {
+        const QWidget* page = widget();
+        const int needed = page->hasHeightForWidth() ? page->heightForWidth(width) : page->minimumSizeHint().height();
+        return std::max(needed, page->minimumSize().height());
+    }
+
+    void FitPage() {
+        QWidget* page = widget();
+        const QSize room = maximumViewportSize();
+        const int leastWidth = std::max(page->minimumSizeHint().width(), page->minimumSize().width());
+        int width = std::max(room.width(), leastWidth);
+        int height = HeightAt(width);
+        int roomHeight = room.height();
+        if (height > room.height()) {
+            width = std::max(room.width() - verticalScrollBar()->sizeHint().width(), leastWidth);
+            height = HeightAt(width);
+        }
+        if (width > room.width()) {
+            roomHeight -= horizontalScrollBar()->sizeHint().height();
+        }
+        page->resize(width, std::max(height, roomHeight));
+    }
+};
 
 }  // namespace
 
@@ -120,7 +182,7 @@ PropertySheet::PropertySheet(const QString& title, QWidget* parent) : QDialog(pa
 void PropertySheet::AddPage(PropertyPage* page) {
     page->sheet_ = this;
     pages_.push_back(page);
-    stack_->addWidget(page);
+    stack_->addWidget(new PageScrollArea(page, stack_));
 }
 
 PropertyPage* PropertySheet::GetPage(int index) const {
@@ -138,9 +200,13 @@ bool PropertySheet::SetActivePage(int index) {
             page->initialised_ = true;
             page->OnInitDialog();
         }
-        ShowPageFrame(*page);
-        stack_->setCurrentWidget(page);
+        // The page is shown only after its OnSetActive, so that it never appears with the content of its last
+        // activation; unless OnSetActive itself moved on to another page.
         page->OnSetActive();
+        if (activeIndex_ == index) {
+            ShowPageFrame(*page);
+            stack_->setCurrentIndex(index);
+        }
         return true;
     });
 }
@@ -182,6 +248,27 @@ int PropertySheet::DoModal() {
 void PropertySheet::reject() {
     if (ConfirmCancel()) {
         QDialog::reject();
+    }
+}
+
+void PropertySheet::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        FitToScreen();
+    }
+    QDialog::setVisible(visible);
+}
+
+void PropertySheet::FitToScreen() {
+    const QSize room = screen()->availableGeometry().size();
+    // The default size is below the framebuffer's, so a screen too small for it is also caught here.
+    if (room.width() <= kFramebufferSize.width() || room.height() <= kFramebufferSize.height()) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setGeometry(screen()->geometry());  // also keeps the dialog from being centred over a parent
+        setWindowState(windowState() | Qt::WindowFullScreen);
+    } else {
+        setWindowState(windowState() & ~Qt::WindowFullScreen);
+        setFixedSize(kDefaultSize);
     }
 }
 

@@ -2,6 +2,10 @@
 // or the watermark beside it for pages without a header; Back, Next or Finish, and Cancel below. Pages are kept
 // in the order they were added; their position is the index the pages navigate by.
 //
+// The sheet opens as a window of its default size (680x540) on a desktop; on a screen no larger than the recovery
+// medium's framebuffer (800x600), or one too small for the default size, it fills the screen. Each page sits in its own
+// scroll area, so a page taller or wider than the body scrolls while the header band and the buttons stay in view.
+//
 // Every way of cancelling (the Cancel button, Escape, closing the window) goes through ConfirmCancel, so a
 // derived sheet asks the operator once, whatever the page.
 #pragma once
@@ -45,8 +49,9 @@ public:
     int GetActiveIndex() const { return activeIndex_; }
     PropertyPage* GetActivePage() const { return GetPage(activeIndex_); }
 
-    // Makes the page at `index` current: its OnInitDialog the first time, then its OnSetActive. May be called from
-    // any thread; from a worker it is handed to the UI thread and waits. Returns false for an index out of range.
+    // Makes the page at `index` current: its OnInitDialog the first time, then its OnSetActive, then the page is
+    // shown. May be called from any thread; from a worker it is handed to the UI thread and waits. Returns false
+    // for an index out of range.
     bool SetActivePage(int index);
     // Sets which of Back, Next and Finish are offered (WizardButton flags). May be called from any thread.
     void SetWizardButtons(int flags);
@@ -63,6 +68,7 @@ public:
     virtual bool ConfirmCancel() { return true; }
 
     void reject() override;
+    void setVisible(bool visible) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -73,6 +79,7 @@ private:
     void OnFinish();
     void ShowPageFrame(const PropertyPage& page);
     void MoveFrom(const PropertyPage* page, PageAnswer answer, int step);
+    void FitToScreen();
 
     std::vector<PropertyPage*> pages_;
     int activeIndex_ = -1;

@@ -1,15 +1,20 @@
 // The wizard frame: page initialisation and activation, the answers of Back and Next, the buttons offered,
-// the header band against the welcome style, Cancel through the sheet's confirmation, and page changes asked
-// for by worker threads.
+// the header band against the welcome style, Cancel through the sheet's confirmation, page changes asked for by
+// worker threads, and the sheet's fit to the screen (the suite also runs on an 800x600 screen).
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <atomic>
 #include <thread>
 
 #include "../common/OffscreenApp.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/MultiLineRadioButton.h"
 #include "platform/ui/PropertySheet.h"
 
 namespace {
@@ -20,6 +25,7 @@ public:
     void OnInitDialog() override { ++inits; }
     void OnSetActive() override {
         ++activations;
+        visibleWhenActivated = isVisible();
         SetWizardButtons(buttons);
     }
     PageAnswer OnWizardNext() override { return next; }
@@ -27,6 +33,7 @@ public:
 
     int inits = 0;
     int activations = 0;
+    bool visibleWhenActivated = false;
     int buttons = WizBack | WizNext;
     PageAnswer next = PageAnswer::PlainOrder;
     PageAnswer back = PageAnswer::PlainOrder;
@@ -67,6 +74,8 @@ TEST(PropertySheet, PagesInitialiseOnceActivateEachTimeAndFollowTheirAnswers) {
 
     sheet.Button(kNextButtonId)->click();
     EXPECT_EQ(sheet.GetActiveIndex(), 1);
+    EXPECT_FALSE(sheet.pages[1]->visibleWhenActivated) << "a page is shown only once it is up to date";
+    EXPECT_TRUE(sheet.pages[1]->isVisible());
     EXPECT_TRUE(sheet.HeaderTitle()->isVisible());
     EXPECT_EQ(sheet.HeaderTitle()->text(), "First");
 
@@ -127,6 +136,45 @@ TEST(PropertySheet, AWorkerThreadMakesAPageCurrentThroughTheUiThread) {
     EXPECT_EQ(sheet.GetActiveIndex(), 2);
     EXPECT_EQ(sheet.pages[2]->activations, 1);
     EXPECT_EQ(sheet.pages[2]->thread(), app.thread());
+}
+
+TEST(PropertySheet, FillsASmallScreenKeepsItsSizeOnADesktopAndScrollsOnlyATallPage) {
+    OffscreenApp();
+    TestSheet sheet;
+    auto* tall = new QWidget;
+    tall->setMinimumSize(300, 900);
+    (new QVBoxLayout(sheet.pages[1]))->addWidget(tall);
+    // Texts that wrap: at the body's width they fit, at their narrowest they would not.
+    auto* wrapping = new QVBoxLayout(sheet.pages[2]);
+    for (int i = 0; i < 4; ++i) {
+        wrapping->addWidget(new MultiLineRadioButton("Choice\n" + QString("A description that wraps. ").repeated(12)));
+    }
+    sheet.show();
+    sheet.SetActivePage(2);
+    QApplication::processEvents();
+    EXPECT_FALSE(
+        qobject_cast<QScrollArea*>(sheet.pages[2]->parentWidget()->parentWidget())->verticalScrollBar()->isVisible());
+    sheet.SetActivePage(1);
+    QApplication::processEvents();
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    if (screen.width() <= 800 || screen.height() <= 600) {
+        EXPECT_TRUE(sheet.isFullScreen());
+        EXPECT_EQ(sheet.geometry(), screen);
+    } else {
+        EXPECT_FALSE(sheet.isFullScreen());
+        EXPECT_EQ(sheet.size(), QSize(680, 540));
+    }
+    auto* scroller = qobject_cast<QScrollArea*>(sheet.pages[1]->parentWidget()->parentWidget());
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_TRUE(scroller->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible());
+    for (int id : {kBackButtonId, kNextButtonId, kCancelButtonId}) {
+        QPushButton* button = sheet.Button(id);
+        EXPECT_TRUE(button->isVisible()) << id;
+        EXPECT_TRUE(sheet.rect().contains(QRect(button->mapTo(&sheet, QPoint()), button->size()))) << id;
+    }
+    EXPECT_TRUE(sheet.HeaderTitle()->isVisible());
 }
 
 }  // namespace
