@@ -1,0 +1,139 @@
+// A direct-streaming restore through every page of the wizard, against resurgo-backup-server on 127.0.0.1: the
+// operator types the server's address and authorization code, connects, picks restore point 0 and Disk0, then the
+// target loop disk, and watches the disk stream in until the finish page. The backup is the VHD walks' chain
+// (AES-256, LZ4, two versions) as the server's one restore point; the server sends it in LZ4-compressed,
+// AES-encrypted blocks.
+#include <QComboBox>
+#include <QProgressBar>
+
+#include "WizardWalk.h"
+#include "app/RecoveryContext.h"
+#include "integration/streaming/StreamingFixture.h"
+#include "streaming/RemoteDiskRecovery.h"
+
+namespace {
+
+using namespace walk;
+
+constexpr const char* kCode = "WALK-7Q4M-K2PX";
+constexpr const char* kStreamPassword = "s7ream-Pa55w0rd-of-the-walk";
+const QString kConnected = "Connection successful. Please select a restore point (timestamp) to proceed.";
+const QString kDiskListed = "Please select the disk to restore from the dropdown menu";
+const QString kStreamSucceeded = "Operation completed succesfully. ";
+
+class StreamingWalkTest : public WizardWalkTest {
+protected:
+    void SetUp() override {
+        WizardWalkTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        const fs::path restorePoint = fs::path(*work_) / "sets" / "2026-12-01 03-00";
+        fs::create_directories(restorePoint);
+        fs::copy(fs::path(source_.Newest).parent_path(), restorePoint);
+        server_ = std::make_unique<streaming_test::ServerProcess>(
+            fs::path(*work_) / "sets", std::string("auth-code = ") + kCode +
+                                           "\nblock-type = 6\nstream-password = " + kStreamPassword +
+                                           "\nimage-password = " + kPassword + "\n");
+        ::setenv("RESURGO_STREAM_PORT", server_->Port().c_str(), 1);
+    }
+
+    void TearDown() override {
+        ::unsetenv("RESURGO_STREAM_PORT");
+        WizardWalkTest::TearDown();
+        server_.reset();
+    }
+
+    // Main options → the direct-streaming page.
+    void OpenStreamingPage() {
+        ToMainOptions();
+        ClickControl(1011);
+        Click(kNextButtonId);
+        ASSERT_EQ(Index(), PageDirectStreaming);
+    }
+
+    // Runs `action`, which asks the server something on the page's worker, and serves the wizard until the answer's
+    // message box has been shown; returns its text.
+    QString AskServer(const std::function<void()>& action) {
+        const std::size_t before = boxes_.Texts().size();
+        action();
+        ServeEventsUntil([&] { return boxes_.Texts().size() > before; });
+        return QString::fromStdWString(boxes_.Texts().back());
+    }
+
+    QString Connect(const QString& address, const QString& code) {
+        Find<QLineEdit>(1022)->setText(address);
+        Find<QLineEdit>(1058)->setText(code);
+        return AskServer([&] { ClickControl(1121); });
+    }
+
+    // Picks a restore point in the drop-down list as the operator does: the list opened, the row chosen with Enter.
+    QString ChooseRestorePoint(int index) {
+        auto* points = Find<QComboBox>(1021);
+        return AskServer([&] {
+            points->showPopup();
+            points->view()->setCurrentIndex(points->model()->index(index, 0));
+            QTest::keyClick(points->view(), Qt::Key_Return);
+        });
+    }
+
+    void ChooseDisk(const QString& name) {
+        auto* tree = Find<QTreeWidget>(1115);
+        ASSERT_NE(tree, nullptr);
+        const QList<QTreeWidgetItem*> disks = tree->findItems(name, Qt::MatchExactly);
+        ASSERT_EQ(disks.size(), 1) << "the tree shows no item " << name.toStdString();
+        ClickRow(tree, tree->indexFromItem(disks[0]));
+        ASSERT_TRUE(sheet_->WizardButtons() & WizNext) << "a disk chosen in the tree offers Next";
+    }
+
+    // Serves the wizard until the first bytes of the stream are on the target, then stops the server there.
+    void PauseServerMidStream() {
+        const RemoteDiskRecovery& session = *TheRecoveryContext().Session;
+        while (session.BytesWritten.load() == 0 && !session.Finished.load()) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        server_->Pause();
+    }
+
+    std::unique_ptr<streaming_test::ServerProcess> server_;
+};
+
+TEST_F(StreamingWalkTest, StreamsTheDiskOntoTheTargetThroughEveryPage) {
+    MakeBlankFile(*work_ / "target.raw", RecoverySource::kSize);
+    LoopDisk target(*work_ / "target.raw");
+
+    OpenStreamingPage();
+    SaveScreenshot(sheet_.get(), "direct-streaming-empty");
+    ASSERT_EQ(Connect("127.0.0.1", kCode), kConnected);
+    SaveScreenshot(sheet_.get(), "direct-streaming-connected");
+    ASSERT_EQ(ChooseRestorePoint(0), kDiskListed);
+    ChooseDisk("Disk0");
+    SaveScreenshot(sheet_.get(), "direct-streaming-disk");
+
+    Click(kNextButtonId);
+    ASSERT_EQ(Index(), PageTargetDevice);
+    ChooseTarget(target.Node());
+    Click(kNextButtonId);
+    ASSERT_EQ(Index(), PageProgress);
+
+    // The progress page pictured while the stream stands still half-way; then the stream goes on to its end.
+    PauseServerMidStream();
+    auto* bar = Find<QProgressBar>(1020);
+    ServeEventsUntil([&] { return bar->value() > 0 || Index() != PageProgress; });
+    const bool pictured = Index() == PageProgress;
+    if (pictured) {
+        SaveScreenshot(sheet_.get(), "progress-streaming", false);
+    }
+    server_->Resume();
+    EXPECT_TRUE(pictured) << "the stream ended before the progress page showed it";
+    WaitForFinish();
+
+    EXPECT_EQ(FinishText(), kStreamSucceeded);
+    EXPECT_EQ(boxes_.Texts(), (std::vector<std::wstring>{kConnected.toStdWString(), kDiskListed.toStdWString()}));
+    EXPECT_EQ(RunProgram({"cmp", target.Node(), source_.Raw}), 0) << "the restored disk differs from the source";
+    const std::string log = ReadFile(programDir_ / "BMRestore.LOG");
+    EXPECT_NE(log.find("Server Connected Successfully"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kCode), std::string::npos) << "the restore log holds the authorization code";
+    EXPECT_EQ(log.find(kStreamPassword), std::string::npos) << "the restore log holds the stream password";
+}
+
+}  // namespace
