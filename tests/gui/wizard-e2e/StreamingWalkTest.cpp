@@ -26,13 +26,12 @@ protected:
     void SetUp() override {
         WizardWalkTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        const fs::path restorePoint = fs::path(*work_) / "sets" / "2026-12-01 03-00";
+        const fs::path restorePoint = work_->Path() / "sets" / "2026-12-01 03-00";
         fs::create_directories(restorePoint);
         fs::copy(fs::path(source_.Newest).parent_path(), restorePoint);
         server_ = std::make_unique<streaming_test::ServerProcess>(
-            fs::path(*work_) / "sets", std::string("auth-code = ") + kCode +
-                                           "\nblock-type = 6\nstream-password = " + kStreamPassword +
-                                           "\nimage-password = " + kPassword + "\n");
+            work_->Path() / "sets", std::string("auth-code = ") + kCode + "\nblock-type = 6\nstream-password = " +
+                                        kStreamPassword + "\nimage-password = " + kPassword + "\n");
         ::setenv("RESURGO_STREAM_PORT", server_->Port().c_str(), 1);
     }
 
