@@ -5,11 +5,14 @@
 // AES-encrypted blocks.
 #include <QComboBox>
 #include <QProgressBar>
+#include <chrono>
+#include <thread>
 
 #include "WizardWalk.h"
 #include "app/RecoveryContext.h"
 #include "integration/streaming/StreamingFixture.h"
 #include "streaming/RemoteDiskRecovery.h"
+#include "transport/LarkspurThread.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ protected:
     void SetUp() override {
         WizardWalkTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
+        TheRecoveryContext().Session = std::make_shared<RemoteDiskRecovery>();
         const fs::path restorePoint = work_->Path() / "sets" / "2026-12-01 03-00";
         fs::create_directories(restorePoint);
         fs::copy(fs::path(source_.Newest).parent_path(), restorePoint);
@@ -38,6 +42,11 @@ protected:
     void TearDown() override {
         ::unsetenv("RESURGO_STREAM_PORT");
         WizardWalkTest::TearDown();
+        // The session waits for its restore thread; the closed channel's receive thread ends on its own.
+        TheRecoveryContext().Session.reset();
+        for (int i = 0; i < 400 && RunningThreadCount() > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         server_.reset();
     }
 
