@@ -7,3 +7,8 @@ void WipeSecret(std::wstring& secret) {
     ::explicit_bzero(secret.data(), secret.size() * sizeof(wchar_t));
     secret.clear();
 }
+
+void WipeSecret(std::string& secret) {
+    ::explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}

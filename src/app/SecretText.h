@@ -6,3 +6,4 @@
 
 // Overwrites the characters of `secret` with zeros and empties it.
 void WipeSecret(std::wstring& secret);
+void WipeSecret(std::string& secret);

@@ -28,6 +28,9 @@ std::string Terminal() {
 std::string EnvironmentInitCommand() {
     return Setting("RESURGO_ENV_INIT", "");
 }
+std::string StreamPortOverride() {
+    return Setting("RESURGO_STREAM_PORT", "");
+}
 std::string MapRoot() {
     return Setting("RESURGO_MAP_ROOT", "/mnt");
 }

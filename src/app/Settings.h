@@ -18,6 +18,9 @@ std::string ServicingTool();
 std::string Terminal();
 // RESURGO_ENV_INIT: the command line that initialises the recovery environment at start-up; empty = none.
 std::string EnvironmentInitCommand();
+// RESURGO_STREAM_PORT: the backup server's port, overriding the one the console otherwise uses (32004, or 34010
+// for the cloud); empty = no override.
+std::string StreamPortOverride();
 // RESURGO_MAP_ROOT: the folder whose sub-folders named by a drive letter are the mapped drives (default "/mnt").
 std::string MapRoot();
 

@@ -1,13 +1,10 @@
 #include "wizard/RestoreTreeListDlg.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,28 +20,9 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/FileDialogReadOnly.h"
 #include "platform/ui/PropertySheet.h"
-#include "vhdlib/FormatSize.h"
+#include "wizard/DiskTree.h"
 #include "wizard/ImageDiskIndex.h"
 #include "wizard/PageIndex.h"
-
-namespace {
-
-enum TreeColumn { ColumnDisk, ColumnCapacity };
-
-// Item data: a disk item's position in the page's disks, a partition item's position in the shown partitions.
-constexpr int kPositionRole = Qt::UserRole;
-
-QTreeWidgetItem* TreeItem(const std::wstring& name, std::uint64_t capacity, int position, QStyle::StandardPixmap icon) {
-    auto* item = new QTreeWidgetItem;
-    item->setText(ColumnDisk, QString::fromStdWString(name));
-    item->setIcon(ColumnDisk, QApplication::style()->standardIcon(icon));
-    item->setText(ColumnCapacity, QString::fromStdWString(FormatSizeCompact(capacity)));
-    item->setTextAlignment(ColumnCapacity, Qt::AlignCenter);
-    item->setData(ColumnDisk, kPositionRole, position);
-    return item;
-}
-
-}  // namespace
 
 CRestoreTreeListDlg::CRestoreTreeListDlg(QWidget* parent) : PropertyPage(parent) {
     SetHeaderTitle("Recover Disk or a Partition");
@@ -62,14 +40,7 @@ void CRestoreTreeListDlg::OnInitDialog() {
     auto* browse = SetControlId(new QPushButton("Browse", this), 1098);
     browse->setMinimumWidth(100);
 
-    tree_ = SetControlId(new QTreeWidget(this), 1115);
-    tree_->setColumnCount(2);
-    tree_->setHeaderLabels({"Disk", "Capacity"});
-    tree_->headerItem()->setTextAlignment(ColumnCapacity, Qt::AlignCenter);
-    tree_->setColumnWidth(ColumnDisk, 200);
-    tree_->setColumnWidth(ColumnCapacity, 195);
-    tree_->header()->setStretchLastSection(false);
-    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree_ = MakeDiskTree(this);
 
     auto* location = new QHBoxLayout;
     location->addWidget(new QLabel("Location:", this));
@@ -181,7 +152,7 @@ void CRestoreTreeListDlg::OnTreeSelectionChanged() {
         job.WholeDisk = true;
     } else {
         const PartitionListing& partition =
-            shownPartitions_[static_cast<std::size_t>(item.data(ColumnDisk, kPositionRole).toInt())];
+            shownPartitions_[static_cast<std::size_t>(item.data(0, kDiskTreeDataRole).toInt())];
         job.WholeDisk = false;
         job.PartitionOffset = partition.StartingOffset;
         job.PartitionLength = partition.VolumeLength;
@@ -230,11 +201,12 @@ void CRestoreTreeListDlg::FillTree() {
         const std::uint64_t capacity =
             std::accumulate(disk.Partitions.begin(), disk.Partitions.end(), std::uint64_t{0},
                             [](std::uint64_t sum, const PartitionListing& p) { return sum + p.VolumeLength; });
-        QTreeWidgetItem* diskItem = TreeItem(disk.Name, capacity, static_cast<int>(position), QStyle::SP_DriveHDIcon);
+        QTreeWidgetItem* diskItem =
+            MakeDiskTreeItem(disk.Name, capacity, static_cast<int>(position), QStyle::SP_DriveHDIcon);
         tree_->addTopLevelItem(diskItem);
         for (const PartitionListing& partition : disk.Partitions) {
-            diskItem->addChild(TreeItem(partition.PartitionName, partition.VolumeLength,
-                                        static_cast<int>(shownPartitions_.size()), QStyle::SP_DirIcon));
+            diskItem->addChild(MakeDiskTreeItem(partition.PartitionName, partition.VolumeLength,
+                                                static_cast<int>(shownPartitions_.size()), QStyle::SP_DirIcon));
             shownPartitions_.push_back(partition);
         }
         diskItem->setExpanded(true);

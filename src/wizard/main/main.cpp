@@ -2,11 +2,10 @@
 // which runs the wizard and returns when it closes. Qt's own options (-platform linuxfb, offscreen) apply.
 #include <QApplication>
 
-#include "app/RecoveryContext.h"
 #include "app/ResurgoApp.h"
 #include "platform/CoreDumps.h"
 #include "platform/ui/QtMessageBoxService.h"
-#include "streaming/RemoteDiskRecovery.h"
+#include "wizard/DirectStreamingSession.h"
 #include "wizard/ProSheet.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +14,7 @@ int main(int argc, char** argv) {
     QtMessageBoxService messageBoxes;
     InstallMessageBoxService(&messageBoxes);
     // The direct-streaming session lives as long as the context; making it opens nothing.
-    TheRecoveryContext().Session = std::make_shared<RemoteDiskRecovery>();
+    CreateDirectStreamingSession();
 
     CResurgoApp console([](const std::wstring& title) {
         ProSheet sheet(QString::fromStdWString(title));

@@ -1,5 +1,6 @@
 // A wizard run on Qt's offscreen platform: a fresh program directory holding Eula.txt as the current and start
-// directory, a recovery context in its start state, scripted message boxes, and the sheet shown on its first page.
+// directory, a recovery context in its start state (with a new direct-streaming session, made as at start-up),
+// scripted message boxes, and the sheet shown on its first page.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "app/RecoveryContext.h"
 #include "platform/ScriptedMessageBoxes.h"
 #include "platform/ui/Controls.h"
+#include "wizard/DirectStreamingSession.h"
 #include "wizard/PageIndex.h"
 #include "wizard/ProSheet.h"
 
@@ -40,6 +42,7 @@ protected:
         context.DirectStreamingChosen = 0;
         context.StartDirectory = programDir_.string();
         context.Job.reset();
+        CreateDirectStreamingSession();
 
         sheet_ = std::make_unique<ProSheet>("TolvikQuarn Recovery Console");
         sheet_->show();
