@@ -10,6 +10,12 @@
 #include "streaming/SessionMessages.h"
 #include "streaming/SocketDataHandler.h"
 
+namespace {
+
+constexpr const char* kRestoreStoppedText = "The restore was stopped before the whole disk was written.";
+
+}  // namespace
+
 RemoteDiskRecovery::RemoteDiskRecovery() = default;
 
 RemoteDiskRecovery::~RemoteDiskRecovery() {
@@ -166,6 +172,7 @@ void RemoteDiskRecovery::StartRestoreThread() {
         restoreThread_.join();
     }
     Finished.store(false, std::memory_order_release);
+    stopRequested_ = false;
     FailureText.clear();
     restoreThread_ = std::thread([this] { PerformEntireDiskRecoverFromRemoteServer(); });
 }
@@ -194,9 +201,17 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
     };
     StreamQueue::Lease block;
     for (;;) {
-        if (!handler->TakeDataFromQueue(block)) {
+        if (!handler->TakeDataFromQueue(block, &stopRequested_)) {
+            if (stopRequested_) {
+                FailRestore(kRestoreStoppedText);
+                return;
+            }
             LogError("Error in network connection while receiving data");
             streamFailed();
+            return;
+        }
+        if (stopRequested_) {
+            FailRestore(kRestoreStoppedText);
             return;
         }
         if (!handler->IsConnectionUp()) {

@@ -187,7 +187,7 @@ void SocketDataHandler::ProcessFrame(std::string_view code, const char* body, st
 }
 
 template <typename Take>
-bool SocketDataHandler::AwaitBlock(Take take, std::int32_t& length) {
+bool SocketDataHandler::AwaitBlock(Take take, std::int32_t& length, const std::atomic<bool>* stop) {
     LOG_SCOPE("SocketDataHandler::GetDataFromQueue");
     length = 0;
     if (!queue_) {
@@ -213,6 +213,9 @@ bool SocketDataHandler::AwaitBlock(Take take, std::int32_t& length) {
             LogInfo("Socket Seems to have closed or reconnection failed");
             return false;
         }
+        if (stop != nullptr && stop->load()) {
+            return false;
+        }
         if (std::chrono::steady_clock::now() - start > limit) {
             LogInfo("Timed Out Before receiving the packet");
             return false;
@@ -224,10 +227,10 @@ bool SocketDataHandler::GetDataFromQueue(std::uint8_t* destination, std::int32_t
     return AwaitBlock([&] { return queue_->PopInto(destination, length); }, length);
 }
 
-bool SocketDataHandler::TakeDataFromQueue(StreamQueue::Lease& block) {
+bool SocketDataHandler::TakeDataFromQueue(StreamQueue::Lease& block, const std::atomic<bool>* stop) {
     block.Reset();
     std::int32_t length = 0;
-    return AwaitBlock([&] { return StreamQueue::Borrow(queue_, block); }, length);
+    return AwaitBlock([&] { return StreamQueue::Borrow(queue_, block); }, length, stop);
 }
 
 void SocketDataHandler::FlushQueue() {

@@ -47,8 +47,9 @@ public:
     // block came within the stream wait limit.
     bool GetDataFromQueue(std::uint8_t* destination, std::int32_t& length);
     // The same, lending the block where it lies in the queue instead of copying it: true with `block` holding it,
-    // or without (an empty lease) once the socket was re-established.
-    bool TakeDataFromQueue(StreamQueue::Lease& block);
+    // or without (an empty lease) once the socket was re-established. Also false soon after `stop` (when given)
+    // becomes true, without a block.
+    bool TakeDataFromQueue(StreamQueue::Lease& block, const std::atomic<bool>* stop = nullptr);
     void FlushQueue();
 
     // Waits at most `limit` for a complete response; false at once when the connection is down and none is ready.
@@ -76,7 +77,7 @@ private:
     void MarkReceiveEnded();
     // Waits for a block as GetDataFromQueue describes; `take` tries to take one without waiting.
     template <typename Take>
-    bool AwaitBlock(Take take, std::int32_t& length);
+    bool AwaitBlock(Take take, std::int32_t& length, const std::atomic<bool>* stop = nullptr);
     // Every frame but the data of a block (the frequent one, handled without a logging scope).
     void ProcessFrame(std::string_view code, const char* body, std::size_t bodyLength);
     // Starts a text response (1) or a data block (2): the response slot is emptied.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -120,9 +121,19 @@ bool CVhdDllInputManager::ValidateRestoreTarget(StorageSystem& storage, const st
         message = tooSmall;
         return false;
     }
+    // A disk also holds the running system through a volume that is not listed (one inside a device-mapper device).
+    const bool runningSystem = chosen.HoldsRunningSystem || std::any_of(volumes.begin(), volumes.end(),
+                                                                        [](auto* v) { return v->HoldsRunningSystem; });
+    if (runningSystem) {
+        message = L"Trying to restore to currently running system partition is not possible";
+        return false;
+    }
     for (const DiskVolumeInfo* volume : volumes) {
-        if (!directStreaming && volume->HoldsRunningSystem) {
-            message = L"Trying to restore to currently running system partition is not possible";
+        // The streamed disk is written whole and nothing is dismounted for it: a mounted volume is refused here,
+        // before the server is asked for anything.
+        if (directStreaming && !volume->MountPath.empty()) {
+            message = L"A volume of the selected disk is mounted at " + volume->MountPath +
+                      L". Unmount it before restoring to this disk.";
             return false;
         }
         if (!directStreaming && volume->MountPath == backupRoot) {

@@ -10,12 +10,15 @@
 #include <string>
 #include <thread>
 
+#include "platform/MessageBoxService.h"
+
 class QObject;
 
 // How an operation ended, as the operator is told.
 struct OperationOutcome {
     bool Succeeded = false;
     std::wstring Message;  // shown before the finish page; empty: none
+    MessageIcon Icon = MessageIcon::None;
 };
 
 class OperationRunner {

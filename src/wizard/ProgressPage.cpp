@@ -119,10 +119,6 @@ void ProgressPage::StartOperation() {
         return;
     }
     status_->setText(text);
-    if (context.Operation == OpDirectStreaming) {
-        // The direct-streaming restore runs on the session's own threads, which this page does not start yet.
-        return;
-    }
     OperationRequest request;
     request.Operation = context.Operation;
     request.Job = context.Job ? context.Job : std::make_shared<RecoveryJob>();
@@ -130,8 +126,12 @@ void ProgressPage::StartOperation() {
     if (context.Session) {
         request.DriverFolder = context.Session->DriverFolder;
     }
+    if (context.Operation == OpDirectStreaming) {
+        request.Session = context.Session;
+    }
     rate_->clear();
-    if (context.Operation == OpVhdRestore || context.Operation == OpP2vConversion) {
+    if (context.Operation == OpVhdRestore || context.Operation == OpP2vConversion ||
+        context.Operation == OpDirectStreaming) {
         job_ = request.Job;
         job_->SourcePathList.push_back(job_->SourcePath);
         job_->TargetPathList.push_back(job_->TargetPath);
@@ -155,7 +155,8 @@ void ProgressPage::PollProgress() {
     if (const QString text = StateText(state, TheRecoveryContext().Operation); !text.isEmpty()) {
         status_->setText(text);
     }
-    if (ShowsCounts(state)) {
+    // The direct-streaming restore leaves the job in its first state and only counts the bytes it wrote.
+    if (ShowsCounts(state) || TheRecoveryContext().Operation == OpDirectStreaming) {
         const std::uint64_t total = job_->TotalUnits;
         const std::uint64_t done = job_->DoneUnits;
         ShowProgress(PercentDone(done, total));
@@ -192,7 +193,7 @@ void ProgressPage::WindUp(const OperationOutcome& outcome) {
     ShowProgress(outcome.Succeeded ? 100 : 0);
     rate_->clear();
     if (!outcome.Message.empty()) {
-        MessageBox(static_cast<QWidget*>(this), outcome.Message, MessageCaption());
+        MessageBox(static_cast<QWidget*>(this), outcome.Message, MessageCaption(), outcome.Icon);
     }
     GetSheet()->SetActivePage(PageFinish);
 }

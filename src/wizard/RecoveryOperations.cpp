@@ -1,12 +1,16 @@
 #include "wizard/RecoveryOperations.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "app/RecoveryContext.h"
 #include "app/SecretText.h"
 #include "platform/Utf8.h"
+#include "streaming/RemoteDiskRecovery.h"
+#include "transport/LarkspurThread.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CImageAdapter.h"
 #include "vhdlib/CRestoreImage.h"
@@ -23,6 +27,14 @@ const wchar_t* const kHardwareMigrationMissing =
 const wchar_t* const kRestoredWithoutDrivers =
     L"The disk was restored, but the drivers were not injected: driver injection is not available in this version "
     L"of the recovery console.";
+
+const wchar_t* const kWriteFailed = L"Error While Writing Data to Disk";
+
+// How often the direct-streaming run looks whether the session has finished: the end of the stream is noticed
+// within this, long before the page's next poll.
+constexpr std::chrono::milliseconds kFinishedCheckInterval{10};
+// How long a stopped stream waits for the transport's threads to end before the program goes on to exit.
+constexpr std::chrono::seconds kTransportEndLimit{10};
 
 // The library's progress callbacks, mirrored into the job for the page's timer. Called once per block on the
 // runner's thread: atomic stores and, when the whole percentage changes, one line on standard output.
@@ -124,6 +136,77 @@ OperationOutcome RunImageOperation(const OperationRequest& request, const std::a
     return outcome;
 }
 
+std::wstring ConnectionFailedText() {
+    return TheRecoveryContext().IsCloud
+               ? L"Unable to connect to the Agent. Please ensure that the Agent is accessible from this machine."
+               : L"Unable to connect to the backup server. Please ensure that the backup server is accessible from "
+                 L"this machine.";
+}
+
+// The transport's threads end shortly after the session closed its channel; the program must not exit under them.
+void WaitForTransportThreads() {
+    const auto deadline = std::chrono::steady_clock::now() + kTransportEndLimit;
+    while (RunningThreadCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kFinishedCheckInterval);
+    }
+}
+
+// Streams the session's chosen disk onto the job's target on the session's restore thread, mirroring its byte
+// counters into the job until it has finished. The job's state stays 0: the page shows the initial status text.
+OperationOutcome RunStreamedRestore(RemoteDiskRecovery& session, RecoveryJob& job,
+                                    const std::atomic<bool>& cancelRequested) {
+    // A channel closed by an earlier restore, or never opened, sends nothing: the operator connects again.
+    if (session.Channel() == nullptr) {
+        return {false, ConnectionFailedText(), MessageIcon::Error};
+    }
+    session.TargetDiskPath = WideToUtf8(job.TargetPath);
+    ProgressMirror mirror(job, JobInitialising, cancelRequested);
+    const auto mirrorCounters = [&] {
+        // The total is the disk's used size, published once the server has described the disk; 0 until then.
+        const double total = session.PublishedTotalBytes.load();
+        const std::int64_t written = session.BytesWritten.load();
+        return mirror.Report(written > 0 ? static_cast<std::uint64_t>(written) : 0,
+                             total > 0 ? static_cast<std::uint64_t>(total) : 0);
+    };
+    session.StartRestoreThread();
+    bool stopAsked = false;
+    while (!session.Finished.load(std::memory_order_acquire)) {
+        if (!mirrorCounters() && !stopAsked) {
+            session.RequestStop();
+            stopAsked = true;
+        }
+        std::this_thread::sleep_for(kFinishedCheckInterval);
+    }
+    mirrorCounters();
+    if (stopAsked) {
+        WaitForTransportThreads();
+    }
+    if (!session.WriteSucceeded.load()) {
+        std::wstring text = kWriteFailed;
+        if (!session.FailureText.empty()) {
+            text += L"\n\n" + Utf8ToWide(session.FailureText);
+        }
+        return {false, text, MessageIcon::Error};
+    }
+    if (!session.DriverFolder.empty()) {
+        return {false, kRestoredWithoutDrivers};
+    }
+    return {true, {}};
+}
+
+OperationOutcome RunDirectStreaming(const OperationRequest& request, const std::atomic<bool>& cancelRequested) {
+    if (!request.Session) {
+        return {false, ConnectionFailedText(), MessageIcon::Error};
+    }
+    try {
+        return RunStreamedRestore(*request.Session, *request.Job, cancelRequested);
+    } catch (const CCodeException& e) {
+        return {false, Utf8ToWide(e.Message)};
+    } catch (const std::exception& e) {
+        return {false, Utf8ToWide(e.what())};
+    }
+}
+
 }  // namespace
 
 OperationOutcome RunRecoveryOperation(OperationRequest& request, const std::atomic<bool>& cancelRequested) {
@@ -138,6 +221,9 @@ OperationOutcome RunRecoveryOperation(OperationRequest& request, const std::atom
             break;
         case OpHardwareMigration:
             outcome = {false, kHardwareMigrationMissing};
+            break;
+        case OpDirectStreaming:
+            outcome = RunDirectStreaming(request, cancelRequested);
             break;
         default:
             break;

@@ -7,11 +7,11 @@
 #include <QProgressBar>
 #include <limits>
 
+#include "UiThreadBoxes.h"
 #include "WizardFixture.h"
 #include "app/Branding.h"
 #include "integration/vhdlib/LoopDiskFixtures.h"
 #include "platform/Utf8.h"
-#include "platform/ui/UiThread.h"
 #include "streaming/RemoteDiskRecovery.h"
 #include "wizard/ProgressFigures.h"
 #include "wizard/ProgressPage.h"
@@ -52,22 +52,6 @@ TEST(ProgressFigures, PercentIsWholeClampedAndExactForHugeCounts) {
     EXPECT_EQ(TransferRateText(10 * MiB, 7210 * MiB, 2.0), "5.0 MB/s, 0:24:00 left");
     EXPECT_EQ(TransferRateText(12 * MiB, 10 * MiB, 2.0), "6.0 MB/s, 0:00:00 left");
 }
-
-// Records, with every box, whether it was shown on the UI thread.
-class UiThreadBoxes : public ScopedMessageBoxes {
-public:
-    MessageAnswer Show(void* owner, const std::wstring& text, const std::wstring& caption, MessageIcon icon,
-                       MessageButtons buttons) override {
-        if (!OnUiThread()) {
-            ++offUiThread_;
-        }
-        return ScopedMessageBoxes::Show(owner, text, caption, icon, buttons);
-    }
-    int OffUiThread() const { return offUiThread_; }
-
-private:
-    std::atomic<int> offUiThread_{0};
-};
 
 // A tmpfs of `size` on a folder of its own, unmounted by the guard.
 class SmallTmpfs {

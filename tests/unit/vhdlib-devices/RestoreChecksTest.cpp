@@ -78,7 +78,11 @@ TEST(ValidateRestoreTargetTest, RefusalsAndTheirMessages) {
         {localImage, 5, 0, false, false, L""},
         {localImage, 3, 3000 * MiB, false, false, tooSmall},  // a disk without volumes is checked too
         {localImage, 3, 1000 * MiB, false, true, L""},
-        {L"/mnt/target/SET/Disk0.vhd", 5, 10 * MiB, true, true, L""},
+        {localImage, 5, 10 * MiB, false, true, L""},
+        // Direct streaming refuses the running system and any mounted volume, as nothing is dismounted for it.
+        {L"", 2, 10 * MiB, true, false, L"Trying to restore to currently running system partition is not possible"},
+        {L"", 5, 10 * MiB, true, false,
+         L"A volume of the selected disk is mounted at /mnt/target. Unmount it before restoring to this disk."},
     };
     for (const auto& c : cases) {
         std::wstring message;
@@ -100,11 +104,27 @@ TEST(ValidateRestoreTargetTest, RefusalsAndTheirMessages) {
     const std::wstring root = Utf8ToWide(folder / "backup");
     EXPECT_EQ(message,
               L"Invalid destination. Backupset location and restore destination cannot be same:" + root + L":" + root);
-    // Direct streaming checks only the size, against the remote disk's.
-    message.clear();
-    EXPECT_FALSE(CVhdDllInputManager::ValidateRestoreTarget(storage, L"", 4, true, 0, "", message, true, 2048.0 * MiB));
-    EXPECT_EQ(message, tooSmall);
-    EXPECT_TRUE(CVhdDllInputManager::ValidateRestoreTarget(storage, L"", 0, true, 0, "", message, true, 512.0 * MiB));
+    // A whole disk for direct streaming: its size against the remote disk's, and none of its volumes in use.
+    const struct {
+        std::int32_t index;
+        double remoteSize;
+        bool expected;
+        std::wstring message;
+    } streamed[] = {
+        {3, 2048.0 * MiB, true, L""},
+        {3, 2049.0 * MiB, false, tooSmall},
+        {0, 512.0 * MiB, false, L"Trying to restore to currently running system partition is not possible"},
+        {4, 512.0 * MiB, false,
+         L"A volume of the selected disk is mounted at /mnt/target. Unmount it before restoring to this disk."},
+    };
+    for (const auto& c : streamed) {
+        message.clear();
+        EXPECT_EQ(
+            CVhdDllInputManager::ValidateRestoreTarget(storage, L"", c.index, true, 0, "", message, true, c.remoteSize),
+            c.expected)
+            << c.index;
+        EXPECT_EQ(message, c.message) << c.index;
+    }
 }
 
 TEST(ValidateRestoreTargetTest, VolumeRangeMustBeWholeSectorsInsideTheImage) {
