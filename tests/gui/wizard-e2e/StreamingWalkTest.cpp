@@ -1,11 +1,12 @@
 // A direct-streaming restore through every page of the wizard, against resurgo-backup-server on 127.0.0.1: the
 // operator types the server's address and authorization code, connects, picks restore point 0 and Disk0, then the
-// target loop disk, and watches the disk stream in until the finish page. The backup is the VHD walks' chain
-// (AES-256, LZ4, two versions) as the server's one restore point; the server sends it in LZ4-compressed,
+// target loop disk, and watches the disk stream in until the finish page. The server sends LZ4-compressed,
 // AES-encrypted blocks.
 #include <QComboBox>
 #include <QProgressBar>
 #include <chrono>
+#include <cstring>
+#include <random>
 #include <thread>
 
 #include "WizardWalk.h"
@@ -24,18 +25,63 @@ const QString kConnected = "Connection successful. Please select a restore point
 const QString kDiskListed = "Please select the disk to restore from the dropdown menu";
 const QString kStreamSucceeded = "Operation completed succesfully. ";
 
+// The streamed disk: 128 MiB with a GPT whose ext4 partition holds, beside a small file, 64 MiB that do not
+// compress, so that the stream is far longer than what the sockets between server and console buffer (a server
+// stopped after the first block leaves the restore half-way). Two versions, made by the image writer into one
+// AES-256, LZ4 chain: the server's restore point 0.
+struct StreamedSource {
+    static constexpr std::uint64_t kSize = 128 * MiB;
+    std::string Raw;   // the newer version: what the restore must give back
+    std::string Root;  // the server's folder of restore points
+};
+
+StreamedSource BuildStreamedSource(const TempDir& dir) {
+    const std::string v0 = dir / "v0.raw";
+    const std::string v1 = dir / "v1.raw";
+    MakeDiskFile(v0, StreamedSource::kSize, "label: gpt\nstart=2048, size=258048, type=L\n");
+    {
+        LoopDisk disk(v0);
+        std::optional<LoopMapping> partition = MapPartition(disk.Node(), 1);
+        EXPECT_TRUE(partition.has_value());
+        if (partition) {
+            EXPECT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", partition->Node()}), 0);
+        }
+    }
+    ChangeFiles(v0, dir / "m", [](const std::string& folder) {
+        WriteFile(folder + "/readme.txt", "first version\n");
+        std::mt19937_64 random(11);
+        std::string noise(64 * MiB, '\0');
+        for (std::size_t at = 0; at < noise.size(); at += sizeof(std::uint64_t)) {
+            const std::uint64_t word = random();
+            std::memcpy(noise.data() + at, &word, sizeof word);
+        }
+        WriteFile(folder + "/noise.bin", noise);
+    });
+    fs::copy_file(v0, v1);
+    ChangeFiles(v1, dir / "m",
+                [](const std::string& folder) { WriteFile(folder + "/readme.txt", "second version\n"); });
+    const std::string point = dir / "sets/2026-12-01 03-00";
+    fs::create_directories(point);
+    WriteFile(dir / "password", std::string(kPassword) + "\n");
+    EXPECT_FALSE(WriteChain({Tool("resurgo-image-writer"), "--out", point, "--compression", "lz4", "--cipher", "5",
+                             "--password-file", dir / "password", v0, v1})
+                     .empty());
+    return {v1, dir / "sets"};
+}
+
 class StreamingWalkTest : public WizardWalkTest {
 protected:
     void SetUp() override {
         WizardWalkTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        TheRecoveryContext().Session = std::make_shared<RemoteDiskRecovery>();
-        const fs::path restorePoint = work_->Path() / "sets" / "2026-12-01 03-00";
-        fs::create_directories(restorePoint);
-        fs::copy(fs::path(source_.Newest).parent_path(), restorePoint);
+        if (streamedDir_ == nullptr) {
+            streamedDir_ = new TempDir("resurgo-walk-streamed");
+            streamed_ = BuildStreamedSource(*streamedDir_);
+        }
+        ASSERT_FALSE(HasFailure()) << "the streamed disk could not be made";
         server_ = std::make_unique<streaming_test::ServerProcess>(
-            work_->Path() / "sets", std::string("auth-code = ") + kCode + "\nblock-type = 6\nstream-password = " +
-                                        kStreamPassword + "\nimage-password = " + kPassword + "\n");
+            streamed_.Root, std::string("auth-code = ") + kCode + "\nblock-type = 6\nstream-password = " +
+                                kStreamPassword + "\nimage-password = " + kPassword + "\n");
         ::setenv("RESURGO_STREAM_PORT", server_->Port().c_str(), 1);
     }
 
@@ -102,11 +148,19 @@ protected:
         server_->Pause();
     }
 
+    static void TearDownTestSuite() {
+        delete streamedDir_;
+        streamedDir_ = nullptr;
+        WizardWalkTest::TearDownTestSuite();
+    }
+
+    static inline TempDir* streamedDir_ = nullptr;
+    static inline StreamedSource streamed_;
     std::unique_ptr<streaming_test::ServerProcess> server_;
 };
 
 TEST_F(StreamingWalkTest, StreamsTheDiskOntoTheTargetThroughEveryPage) {
-    MakeBlankFile(*work_ / "target.raw", RecoverySource::kSize);
+    MakeBlankFile(*work_ / "target.raw", StreamedSource::kSize);
     LoopDisk target(*work_ / "target.raw");
 
     OpenStreamingPage();
@@ -137,7 +191,7 @@ TEST_F(StreamingWalkTest, StreamsTheDiskOntoTheTargetThroughEveryPage) {
 
     EXPECT_EQ(FinishText(), kStreamSucceeded);
     EXPECT_EQ(boxes_.Texts(), (std::vector<std::wstring>{kConnected.toStdWString(), kDiskListed.toStdWString()}));
-    EXPECT_EQ(RunProgram({"cmp", target.Node(), source_.Raw}), 0) << "the restored disk differs from the source";
+    EXPECT_EQ(RunProgram({"cmp", target.Node(), streamed_.Raw}), 0) << "the restored disk differs from the source";
     const std::string log = ReadFile(programDir_ / "BMRestore.LOG");
     EXPECT_NE(log.find("Server Connected Successfully"), std::string::npos) << log;
     EXPECT_EQ(log.find(kCode), std::string::npos) << "the restore log holds the authorization code";
