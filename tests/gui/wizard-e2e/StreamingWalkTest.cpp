@@ -138,7 +138,8 @@ protected:
         ASSERT_TRUE(sheet_->WizardButtons() & WizNext) << "a disk chosen in the tree offers Next";
     }
 
-    // Serves the wizard until the first bytes of the stream are on the target, then stops the server there.
+    // Serves the wizard until the first bytes of the stream are on the target, then stops the server there. (Not
+    // later: the console receives faster than it writes, so by then the server may be far ahead of the target.)
     void PauseServerMidStream() {
         const RemoteDiskRecovery& session = *TheRecoveryContext().Session;
         while (session.BytesWritten.load() == 0 && !session.Finished.load()) {
