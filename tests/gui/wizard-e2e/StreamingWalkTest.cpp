@@ -1,7 +1,7 @@
 // A direct-streaming restore through every page of the wizard, against resurgo-backup-server on 127.0.0.1: the
 // operator types the server's address and authorization code, connects, picks restore point 0 and Disk0, then the
-// target loop disk, and watches the disk stream in until the finish page. The server sends LZ4-compressed,
-// AES-encrypted blocks.
+// target loop disk, and watches the disk stream in until the finish page. A server of the newer generation sends
+// LZ4-compressed, AES-encrypted blocks (type 6), one of the older generation LZ4-compressed blocks (type 4).
 #include <QComboBox>
 #include <QProgressBar>
 #include <chrono>
@@ -27,7 +27,7 @@ const QString kStreamSucceeded = "Operation completed succesfully. ";
 
 // The streamed disk: 128 MiB with a GPT whose ext4 partition holds, beside a small file, 64 MiB that do not
 // compress, so that the stream is far longer than what the sockets between server and console buffer (a server
-// stopped after the first block leaves the restore half-way). Two versions, made by the image writer into one
+// stopped after the first block leaves the restore part-way). Two versions, made by the image writer into one
 // AES-256, LZ4 chain: the server's restore point 0.
 struct StreamedSource {
     static constexpr std::uint64_t kSize = 128 * MiB;
@@ -79,9 +79,17 @@ protected:
             streamed_ = BuildStreamedSource(*streamedDir_);
         }
         ASSERT_FALSE(HasFailure()) << "the streamed disk could not be made";
+        MakeBlankFile(*work_ / "target.raw", StreamedSource::kSize);
+        target_ = std::make_unique<LoopDisk>(*work_ / "target.raw");
+    }
+
+    // The backup server, of the newer generation (build 912) or the older one (0), sending blocks of `blockType`;
+    // the console finds it through RESURGO_STREAM_PORT.
+    void StartServer(const std::string& blockType, int buildNumber) {
         server_ = std::make_unique<streaming_test::ServerProcess>(
-            streamed_.Root, std::string("auth-code = ") + kCode + "\nblock-type = 6\nstream-password = " +
-                                kStreamPassword + "\nimage-password = " + kPassword + "\n");
+            streamed_.Root, std::string("auth-code = ") + kCode + "\nbuild-number = " + std::to_string(buildNumber) +
+                                "\nblock-type = " + blockType + "\nstream-password = " + kStreamPassword +
+                                "\nimage-password = " + kPassword + "\n");
         ::setenv("RESURGO_STREAM_PORT", server_->Port().c_str(), 1);
     }
 
@@ -94,6 +102,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         server_.reset();
+        target_.reset();
     }
 
     // Main options → the direct-streaming page.
@@ -138,6 +147,37 @@ protected:
         ASSERT_TRUE(sheet_->WizardButtons() & WizNext) << "a disk chosen in the tree offers Next";
     }
 
+    // Main options → the direct-streaming page: address and code typed, Connect, restore point 0, Disk0 → Next →
+    // the target disk → Next: the progress page runs the restore. With `pictures` the page is pictured on the way.
+    void WalkToProgress(bool pictures) {
+        OpenStreamingPage();
+        if (pictures) {
+            SaveScreenshot(sheet_.get(), "direct-streaming-empty");
+        }
+        ASSERT_EQ(Connect("127.0.0.1", kCode), kConnected);
+        if (pictures) {
+            SaveScreenshot(sheet_.get(), "direct-streaming-connected");
+        }
+        ASSERT_EQ(ChooseRestorePoint(0), kDiskListed);
+        ChooseDisk("Disk0");
+        if (pictures) {
+            SaveScreenshot(sheet_.get(), "direct-streaming-disk");
+        }
+        Click(kNextButtonId);
+        ASSERT_EQ(Index(), PageTargetDevice);
+        ChooseTarget(target_->Node());
+        Click(kNextButtonId);
+    }
+
+    // The finish page says so, no box but the page's two answers appeared, and the target holds the source's bytes.
+    void ExpectRestored() {
+        ASSERT_EQ(Index(), PageFinish);
+        EXPECT_EQ(FinishText(), kStreamSucceeded);
+        EXPECT_EQ(boxes_.Texts(), (std::vector<std::wstring>{kConnected.toStdWString(), kDiskListed.toStdWString()}));
+        EXPECT_EQ(RunProgram({"cmp", target_->Node(), streamed_.Raw}), 0)
+            << "the restored disk differs from the source";
+    }
+
     // Serves the wizard until the first bytes of the stream are on the target, then stops the server there. (Not
     // later: the console receives faster than it writes, so by then the server may be far ahead of the target.)
     void PauseServerMidStream() {
@@ -158,27 +198,15 @@ protected:
     static inline TempDir* streamedDir_ = nullptr;
     static inline StreamedSource streamed_;
     std::unique_ptr<streaming_test::ServerProcess> server_;
+    std::unique_ptr<LoopDisk> target_;
 };
 
 TEST_F(StreamingWalkTest, StreamsTheDiskOntoTheTargetThroughEveryPage) {
-    MakeBlankFile(*work_ / "target.raw", StreamedSource::kSize);
-    LoopDisk target(*work_ / "target.raw");
-
-    OpenStreamingPage();
-    SaveScreenshot(sheet_.get(), "direct-streaming-empty");
-    ASSERT_EQ(Connect("127.0.0.1", kCode), kConnected);
-    SaveScreenshot(sheet_.get(), "direct-streaming-connected");
-    ASSERT_EQ(ChooseRestorePoint(0), kDiskListed);
-    ChooseDisk("Disk0");
-    SaveScreenshot(sheet_.get(), "direct-streaming-disk");
-
-    Click(kNextButtonId);
-    ASSERT_EQ(Index(), PageTargetDevice);
-    ChooseTarget(target.Node());
-    Click(kNextButtonId);
+    StartServer("6", 912);
+    WalkToProgress(true);
     ASSERT_EQ(Index(), PageProgress);
 
-    // The progress page pictured while the stream stands still half-way; then the stream goes on to its end.
+    // The progress page pictured while the stream stands still part-way; then the stream goes on to its end.
     PauseServerMidStream();
     auto* bar = Find<QProgressBar>(1020);
     ServeEventsUntil([&] { return bar->value() > 0 || Index() != PageProgress; });
@@ -190,13 +218,19 @@ TEST_F(StreamingWalkTest, StreamsTheDiskOntoTheTargetThroughEveryPage) {
     EXPECT_TRUE(pictured) << "the stream ended before the progress page showed it";
     WaitForFinish();
 
-    EXPECT_EQ(FinishText(), kStreamSucceeded);
-    EXPECT_EQ(boxes_.Texts(), (std::vector<std::wstring>{kConnected.toStdWString(), kDiskListed.toStdWString()}));
-    EXPECT_EQ(RunProgram({"cmp", target.Node(), streamed_.Raw}), 0) << "the restored disk differs from the source";
+    ExpectRestored();
     const std::string log = ReadFile(programDir_ / "BMRestore.LOG");
     EXPECT_NE(log.find("Server Connected Successfully"), std::string::npos) << log;
     EXPECT_EQ(log.find(kCode), std::string::npos) << "the restore log holds the authorization code";
     EXPECT_EQ(log.find(kStreamPassword), std::string::npos) << "the restore log holds the stream password";
+}
+
+TEST_F(StreamingWalkTest, AnOlderServerStreamsCompressedBlocks) {
+    StartServer("4", 0);
+    WalkToProgress(false);
+    ASSERT_EQ(Index(), PageProgress);
+    WaitForFinish();
+    ExpectRestored();
 }
 
 }  // namespace
