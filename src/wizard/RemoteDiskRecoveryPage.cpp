@@ -17,7 +17,6 @@
 #include "app/SecretText.h"
 #include "app/Settings.h"
 #include "logging/LoggingFacade.h"
-#include "platform/Utf8.h"
 #include "platform/ui/BrandingTexts.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/PropertySheet.h"
@@ -82,6 +81,7 @@ std::string ServerPort() {
 // The code as the server compares it: one byte per character. False when a character has no such byte.
 bool CodeBytes(const QString& text, std::string& code) {
     code.clear();
+    code.reserve(static_cast<std::size_t>(text.size()));  // no copy left behind by a growing buffer
     for (const QChar character : text) {
         if (character.unicode() > 0xFF) {
             WipeSecret(code);
@@ -216,9 +216,10 @@ PageAnswer RemoteDiskRecoveryPage::OnWizardBack() {
 }
 
 void RemoteDiskRecoveryPage::OnClickInitiateRestoreButton() {
-    LOG_SCOPE("RemoteDiskRecoveryPage::OnClickInitiateRestoreButton");
     std::error_code ec;
     ConfigureRestoreLog(std::filesystem::current_path(ec).string());
+    // The scope takes this thread's logger as the restore log's configuration has just bound it.
+    LOG_SCOPE("RemoteDiskRecoveryPage::OnClickInitiateRestoreButton");
 
     const QString serverText = server_->text();
     if (serverText.isEmpty()) {
@@ -231,9 +232,10 @@ void RemoteDiskRecoveryPage::OnClickInitiateRestoreButton() {
         Tell(L"Please enter the Authorization Code", MessageIcon::Error);
         return;
     }
-    // The code is taken out of its field: it is sent once and then wiped.
-    std::string code;
-    const bool codeFits = CodeBytes(code_->text(), code);
+    // The code is taken out of its field: it is sent once and then wiped. It is shared with the worker rather
+    // than moved to it, so that no moved-from copy of its bytes stays behind.
+    auto code = std::make_shared<std::string>();
+    const bool codeFits = CodeBytes(code_->text(), *code);
     code_->clear();
     if (!codeFits) {
         Tell(kInvalidCodeText);
@@ -247,9 +249,9 @@ void RemoteDiskRecoveryPage::OnClickInitiateRestoreButton() {
     ClearDiskChoice();
     auto outcome = std::make_shared<ConnectOutcome>();
     RunRequest(
-        [session = TheRecoveryContext().Session, host, port, code = std::move(code), outcome]() mutable {
-            outcome->Step = ConnectAndList(*session, host, port, code, outcome->ErrorCode);
-            WipeSecret(code);
+        [session = TheRecoveryContext().Session, host, port, code, outcome] {
+            outcome->Step = ConnectAndList(*session, host, port, *code, outcome->ErrorCode);
+            WipeSecret(*code);
         },
         [this, outcome] { FinishConnect(*outcome); });
 }

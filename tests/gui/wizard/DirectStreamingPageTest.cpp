@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "WizardFixture.h"
@@ -72,7 +73,10 @@ protected:
         if (source_ == nullptr) {
             source_ = new SourceDisk;
         }
-        server_ = std::make_unique<ServerProcess>(source_->Root(), ServerConfig(), options);
+        StartServerOn(source_->Root(), options);
+    }
+    void StartServerOn(const std::filesystem::path& root, const std::vector<std::string>& options = {}) {
+        server_ = std::make_unique<ServerProcess>(root, ServerConfig(), options);
         ::setenv("RESURGO_STREAM_PORT", server_->Port().c_str(), 1);
     }
 
@@ -291,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectMessageTest, ::testing::ValuesIn(kConnect
 TEST_F(DirectStreamingPageTest, ConnectRestorePointAndDiskLeadToTheTargetPage) {
     StartServer();
     ShowPage();
+    const std::filesystem::path logFile = LogDir().Path() / "BMRestore.LOG";
+    const std::size_t loggedBefore = ReadFile(logFile).size();
     const RemoteDiskRecovery& session = *TheRecoveryContext().Session;
     EXPECT_EQ(FindControl<QLabel>(sheet_.get(), 1122)->text(), "1. Enter the TolvikQuarn Server details");
     EXPECT_EQ(Find<QPushButton>(1121)->text(), "Connect TolvikQuarn Server");
@@ -359,11 +365,74 @@ TEST_F(DirectStreamingPageTest, ConnectRestorePointAndDiskLeadToTheTargetPage) {
     EXPECT_EQ(Find<QComboBox>(1021)->count(), 0);
     EXPECT_EQ(Find<QTreeWidget>(1115)->topLevelItemCount(), 0);
 
-    // Every Connect logged to the one restore log of the program run, without the code.
-    const std::string log = ReadFile(LogDir().Path() / "BMRestore.LOG");
-    EXPECT_NE(log.find("Server Connected Successfully"), std::string::npos) << log;
+    // Both Connects logged once each to the one restore log of the program run, without the code.
+    const std::string log = ReadFile(logFile).substr(loggedBefore);
+    int connects = 0;
+    for (std::size_t at = log.find("Server Connected Successfully"); at != std::string::npos;
+         at = log.find("Server Connected Successfully", at + 1)) {
+        ++connects;
+    }
+    EXPECT_EQ(connects, 2) << log;
     EXPECT_NE(log.find("Server port number: " + server_->Port()), std::string::npos) << log;
     EXPECT_EQ(log.find(kCode), std::string::npos) << log;
+}
+
+TEST_F(DirectStreamingPageTest, DisksAreGroupedByRunsOfRecordsAndOnlyDisksOfTheListingLeadOn) {
+    // Partition records of disks 0, 1, 0; only disk 0 is described as a disk.
+    TempDir root;
+    WriteFile(root.Path() / "2026-12-02 03-00" / "BACKUPSET.sbc",
+              "<Larkspur><Config Encryption=\"0\"/><BmrBackupSet FullDirName=\"SET\"><PhysicalServer>"
+              "<Disk DiskIndex=\"0\" VolumeLength=\"4294967296\" UsedStorageSpace=\"1073741824\">"
+              "<Partition PartitionName=\"System\" StartingOffset=\"1048576\" VolumeLength=\"1073741824\" "
+              "AssociatedDisk=\"0\"/>"
+              "<Partition PartitionName=\"Data\" StartingOffset=\"0\" VolumeLength=\"536870912\" "
+              "AssociatedDisk=\"1\"/>"
+              "<Partition PartitionName=\"Windows\" StartingOffset=\"1074790400\" VolumeLength=\"1536\" "
+              "AssociatedDisk=\"0\"/>"
+              "</Disk></PhysicalServer></BmrBackupSet></Larkspur>");
+    StartServerOn(root.Path());
+    ShowPage();
+    Connect("127.0.0.1", kCode);
+    PickRestorePoint(0);
+
+    auto* tree = Find<QTreeWidget>(1115);
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    const struct {
+        const char* Disk;
+        const char* Capacity;
+        const char* Partition;
+    } expected[] = {{"Disk0", "1.0GB", "System"}, {"Disk1", "512.0MB", "Data"}, {"Disk0", "1.5KB", "Windows"}};
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* disk = tree->topLevelItem(i);
+        EXPECT_EQ(disk->text(0), expected[i].Disk);
+        EXPECT_EQ(disk->text(1), expected[i].Capacity);
+        ASSERT_EQ(disk->childCount(), 1);
+        EXPECT_EQ(disk->child(0)->text(0), expected[i].Partition);
+    }
+
+    tree->setCurrentItem(tree->topLevelItem(1));
+    EXPECT_FALSE(NextOffered());
+    tree->setCurrentItem(tree->topLevelItem(2)->child(0));
+    EXPECT_TRUE(NextOffered());
+    EXPECT_EQ(TheRecoveryContext().Job->PartitionOffset, 1074790400u);
+    tree->setCurrentItem(tree->topLevelItem(2));
+    EXPECT_TRUE(NextOffered());
+    const RemoteDiskRecovery& session = *TheRecoveryContext().Session;
+    EXPECT_EQ(session.SelectedDisk.DiskIndex, 0);
+    EXPECT_EQ(session.SelectedDisk.VolumeLength, 4294967296);
+    EXPECT_EQ(session.DiskInformation.Capacity, 1073741824.0);
+}
+
+TEST_F(DirectStreamingPageTest, WithoutThePortSettingTheServerOrTheCloudPortIsUsed) {
+    ShowPage();
+    // Servers here listen on 127.0.0.1 only: on 127.0.0.2 the Connect fails at once, after the port is logged.
+    Connect("127.0.0.2", kCode);
+    TheRecoveryContext().IsCloud = true;
+    Connect("127.0.0.2", kCode);
+    EXPECT_EQ(boxes_.Texts().size(), 2u);
+    const std::string log = ReadFile(LogDir().Path() / "BMRestore.LOG");
+    EXPECT_NE(log.find("Server port number: 32004"), std::string::npos) << log;
+    EXPECT_NE(log.find("Server port number: 34010"), std::string::npos) << log;
 }
 
 TEST_F(DirectStreamingPageTest, TheWizardKeepsAnsweringWhileTheServerDoesNot) {
@@ -411,9 +480,17 @@ TEST_F(DirectStreamingPageTest, ClosingTheWizardDuringARequestLetsTheRequestEndA
     EXPECT_FALSE(sheet_->isVisible());
     sheet_.reset();
 
-    // The request ends after the wait limit; its answer reaches no page and shows nothing.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    ServeEventsUntil([&] { return std::chrono::steady_clock::now() > end; });
+    // The request ends after the wait limit and closes its channel, whose receive thread then ends; its answer
+    // reaches no page and shows nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto serveUntil = [&](const std::function<bool()>& done) {
+        ServeEventsUntil([&] { return done() || std::chrono::steady_clock::now() > deadline; });
+    };
+    serveUntil([] { return RunningThreadCount() > 0; });
+    serveUntil([] { return RunningThreadCount() == 0; });
+    serveUntil([start = std::chrono::steady_clock::now()] {
+        return std::chrono::steady_clock::now() > start + std::chrono::milliseconds(200);
+    });
     EXPECT_EQ(boxes_.Texts(), std::vector<std::wstring>{L"Do you want to cancel and restart this machine?"});
     EXPECT_EQ(TheRecoveryContext().Session->Channel(), nullptr);
 }

@@ -53,9 +53,6 @@ protected:
         large_.emplace(dir_ / "large.raw");
 
         RecoveryContext& context = TheRecoveryContext();
-        if (!context.Session) {
-            context.Session = std::make_shared<RemoteDiskRecovery>();  // as the console's start-up makes it
-        }
         context.Session->DriverFolder.clear();
         context.ImageEncrypted = 0;
         GoToMainOptions();
