@@ -28,6 +28,7 @@ bool RemoteDiskRecovery::OpenChannel(const std::string& host, const std::string&
     // The previous channel's handler is stopped, so its receive thread ends instead of outliving the channel.
     channel_.reset();
     FailureText.clear();
+    stopRequested_ = false;
     channel_ = std::make_unique<SocketLibraryWrapper>();
     return channel_->ConnectServer(host, port);
 }
@@ -48,7 +49,7 @@ bool RemoteDiskRecovery::Request(const char* code, const std::string& xml, std::
         FailureText = channel_->IsBroken() ? error : "The connection to the backup server failed:" + error;
         return false;
     }
-    if (!channel_->ReceiveResponse(text, answerCode)) {
+    if (!channel_->ReceiveResponse(text, answerCode, &stopRequested_)) {
         FailureText = channel_->FailureText();
         return false;
     }
@@ -201,17 +202,14 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
     };
     StreamQueue::Lease block;
     for (;;) {
-        if (!handler->TakeDataFromQueue(block, &stopRequested_)) {
-            if (stopRequested_) {
-                FailRestore(kRestoreStoppedText);
-                return;
-            }
-            LogError("Error in network connection while receiving data");
-            streamFailed();
-            return;
-        }
+        const bool taken = handler->TakeDataFromQueue(block, &stopRequested_);
         if (stopRequested_) {
             FailRestore(kRestoreStoppedText);
+            return;
+        }
+        if (!taken) {
+            LogError("Error in network connection while receiving data");
+            streamFailed();
             return;
         }
         if (!handler->IsConnectionUp()) {

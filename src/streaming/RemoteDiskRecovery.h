@@ -57,8 +57,9 @@ public:
     // earlier restore has ended.
     void StartRestoreThread();
     void PerformEntireDiskRecoverFromRemoteServer();
-    // Asks a running restore to end early (the operator cancelled): the restore thread stops taking blocks within
-    // moments, ends as failed with what it wrote made durable, closes the session and sets Finished. Any thread.
+    // Asks a running restore to end early (the operator cancelled): the restore thread stops waiting for the
+    // server's answer or taking blocks within moments, ends as failed with what it wrote made durable, closes the
+    // session and sets Finished. Any thread. A new channel or restore clears the request.
     void RequestStop() { stopRequested_.store(true); }
     // Asks for the disk ("R27") and takes its information from the answer, keys `decoder` with its password,
     // opens and wipes the target, then starts the stream ("R29"). False, with FailureText set, when one of

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -239,9 +240,17 @@ void SocketDataHandler::FlushQueue() {
     }
 }
 
-bool SocketDataHandler::WaitForResponse(std::chrono::seconds limit) {
+bool SocketDataHandler::WaitForResponse(std::chrono::seconds limit, const std::atomic<bool>* stop) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(responseMutex_);
-    responseChanged_.wait_for(lock, limit, [&] { return responseReady_.load() || receiveLoopEnded_.load(); });
+    // Nobody signals a stop: it is looked at between short waits.
+    while (!responseReady_.load() && !receiveLoopEnded_.load() && !(stop != nullptr && stop->load())) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        responseChanged_.wait_until(lock, std::min(deadline, now + kReconnectionCheckInterval));
+    }
     return responseReady_.load(std::memory_order_acquire);
 }
 

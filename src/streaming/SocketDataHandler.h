@@ -52,8 +52,9 @@ public:
     bool TakeDataFromQueue(StreamQueue::Lease& block, const std::atomic<bool>* stop = nullptr);
     void FlushQueue();
 
-    // Waits at most `limit` for a complete response; false at once when the connection is down and none is ready.
-    bool WaitForResponse(std::chrono::seconds limit);
+    // Waits at most `limit` for a complete response; false at once when the connection is down and none is ready,
+    // and soon after `stop` (when given) becomes true.
+    bool WaitForResponse(std::chrono::seconds limit, const std::atomic<bool>* stop = nullptr);
     // Copies the ready response (XML and code) and clears the slot.
     void TakeResponse(std::string& text, std::string& code);
     void ClearResponse();

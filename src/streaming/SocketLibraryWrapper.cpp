@@ -57,14 +57,16 @@ void SocketLibraryWrapper::SendthePacket(const std::string& code, const std::str
     handler_->SendCodedMessage(code, message);
 }
 
-bool SocketLibraryWrapper::ReceiveResponse(std::string& text, std::string& code) {
+bool SocketLibraryWrapper::ReceiveResponse(std::string& text, std::string& code, const std::atomic<bool>* stop) {
     LOG_SCOPE("SocketLibraryWrapper::ReceiveResponse");
     LogInfo("Going to wait for Response");
     text.clear();
     code.clear();
-    if (!handler_->WaitForResponse(StreamWaitLimit())) {
+    if (!handler_->WaitForResponse(StreamWaitLimit(), stop)) {
         const std::string protocolError = handler_->ProtocolError();
-        failure_ = protocolError.empty() ? kServerDidNotAnswerText : protocolError;
+        failure_ = !protocolError.empty()            ? protocolError
+                   : stop != nullptr && stop->load() ? "The request was stopped before the backup server answered."
+                                                     : kServerDidNotAnswerText;
         LogError("No response from the server: ", failure_);
         handler_->ClearResponse();
         return false;

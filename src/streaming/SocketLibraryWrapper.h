@@ -3,6 +3,7 @@
 // textual response. One request at a time.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 class SocketDataHandler;
@@ -26,8 +27,9 @@ public:
     // Waits for the response to the last request: at most the stream wait limit (300 s), and not at all once the
     // connection is down. True with its XML and code handed over and the slot cleared. False, with both empty,
     // when no complete response came: the channel is then broken for good, so that a late answer can never be
-    // taken for the answer to a later request.
-    bool ReceiveResponse(std::string& text, std::string& code);
+    // taken for the answer to a later request. Also false, the channel broken, soon after `stop` (when given)
+    // becomes true.
+    bool ReceiveResponse(std::string& text, std::string& code, const std::atomic<bool>* stop = nullptr);
 
     // Why the channel is broken, in the operator's words ("The backup server did not answer." or the protocol
     // error); empty while it works.

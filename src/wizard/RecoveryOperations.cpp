@@ -36,8 +36,9 @@ constexpr std::chrono::milliseconds kFinishedCheckInterval{10};
 // How long a stopped stream waits for the transport's threads to end before the program goes on to exit.
 constexpr std::chrono::seconds kTransportEndLimit{10};
 
-// The library's progress callbacks, mirrored into the job for the page's timer. Called once per block on the
-// runner's thread: atomic stores and, when the whole percentage changes, one line on standard output.
+// An operation's progress, mirrored into the job for the page's timer: the library's callbacks, once per block,
+// and the streamed run's look at the session's counters report through it on the runner's thread. Atomic stores
+// and, when the whole percentage changes, one line on standard output.
 class ProgressMirror {
 public:
     ProgressMirror(RecoveryJob& job, JobState running, const std::atomic<bool>& cancelRequested)

@@ -2,6 +2,9 @@
 // the session is connected and its disk chosen as the direct-streaming page leaves it, the target is set as the
 // target device page sets it, and the progress page runs until the finish page appears. Also the target page's
 // refusal of a disk in use before anything is asked of the server.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "streaming/SessionMessages.h"
 #include "transport/LarkspurThread.h"
 #include "wizard/ProgressPage.h"
+#include "wizard/RemoteDiskRecoveryPage.h"
 
 namespace {
 
@@ -106,6 +110,41 @@ protected:
         return ServeUntil([&] { return Index() == PageFinish; });
     }
 
+    // Cancels the running restore with Yes and checks that it ended at once: the session finished, its channel
+    // and the transport's threads gone, the run wound up as failed without any message or finish page.
+    void CancelAndExpectAClean() {
+        RemoteDiskRecovery& session = *TheRecoveryContext().Session;
+        messages_.Answer(MessageAnswer::Yes);
+        const auto cancelled = Clock::now();
+        Click(kCancelButtonId);
+
+        EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(2)) << "the stop waited for the stream's time limit";
+        EXPECT_FALSE(PageAt<ProgressPage>(PageProgress)->OperationActive());
+        EXPECT_EQ(sheet_->result(), QDialog::Rejected);
+        EXPECT_TRUE(session.Finished.load());
+        EXPECT_FALSE(session.WriteSucceeded.load());
+        EXPECT_EQ(session.Channel(), nullptr);
+        EXPECT_EQ(RunningThreadCount(), 0) << "a transport thread outlived the cancelled restore";
+        EXPECT_FALSE(TheRecoveryContext().OperationSucceeded);
+        QApplication::processEvents();
+        EXPECT_EQ(Index(), PageProgress);
+        EXPECT_EQ(messages_.Texts(), std::vector<std::wstring>{L"Do you want to cancel and restart this machine?"});
+    }
+
+    // Selects the row of the disk at `device` on the target device page.
+    bool ChooseTarget(const std::string& device) const {
+        auto* list = FindControl<QTreeWidget>(sheet_.get(), 1015);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const DeviceRecord& record =
+                TheRecoveryContext().Job->Devices->at(list->topLevelItem(i)->text(3).toULong());
+            if (record.DevicePath == Utf8ToWide(device)) {
+                list->setCurrentItem(list->topLevelItem(i));
+                return true;
+            }
+        }
+        return false;
+    }
+
     QString FinishText() const { return ControlText(FindControl(sheet_.get(), 1032)); }
     QString FailedText() const {
         return QString::fromStdString("Operation failed. Contact support with the log file created in " +
@@ -154,6 +193,39 @@ TEST_F(StreamingRunTest, StreamsTheDiskFromBothServerGenerationsAndThenAsksForAC
         EXPECT_EQ(FinishText(), FailedText());
         EXPECT_EQ(Count(server.Log(), " R"), requests) << server.Log();
     }
+    EXPECT_EQ(messages_.OffUiThread(), 0);
+}
+
+TEST_F(StreamingRunTest, TheOperatorStreamsADiskFromTheDirectStreamingPageToTheFinishPage) {
+    const ServerProcess server(source_->Root(), Config("6", 912));
+    const LoopDisk target(kDiskSize);
+    ::setenv("RESURGO_STREAM_PORT", server.Port().c_str(), 1);
+    GoToMainOptions();
+    FindControl<QAbstractButton>(sheet_.get(), 1011)->click();
+    Click(kNextButtonId);
+    ASSERT_EQ(Index(), PageDirectStreaming);
+    auto* page = PageAt<RemoteDiskRecoveryPage>(PageDirectStreaming);
+    const auto requestAnswered = [page] { return ServeUntil([page] { return !page->RequestRunning(); }); };
+
+    FindControl<QLineEdit>(sheet_.get(), 1022)->setText("127.0.0.1");
+    FindControl<QLineEdit>(sheet_.get(), 1058)->setText(kCode);
+    FindControl<QPushButton>(sheet_.get(), 1121)->click();
+    ASSERT_TRUE(requestAnswered());
+    emit FindControl<QComboBox>(sheet_.get(), 1021)->activated(0);
+    ASSERT_TRUE(requestAnswered());
+    const QList<QTreeWidgetItem*> disks =
+        FindControl<QTreeWidget>(sheet_.get(), 1115)->findItems("Disk0", Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(disks.size(), 1);
+    FindControl<QTreeWidget>(sheet_.get(), 1115)->setCurrentItem(disks.front());
+    Click(kNextButtonId);
+    ASSERT_EQ(Index(), PageTargetDevice);
+    ASSERT_TRUE(ChooseTarget(target.Device()));
+    Click(kNextButtonId);
+    ::unsetenv("RESURGO_STREAM_PORT");
+    ASSERT_TRUE(ServeUntil([&] { return Index() == PageFinish; })) << server.Log();
+
+    EXPECT_EQ(FinishText(), kSucceeded);
+    EXPECT_TRUE(target.Holds(source_->Image())) << "the streamed disk differs from the source";
     EXPECT_EQ(messages_.OffUiThread(), 0);
 }
 
@@ -211,28 +283,24 @@ TEST_F(StreamingRunTest, ConfirmedCancelMidStreamEndsTheSessionsThreads) {
     // The server stops sending after a few blocks: the stream is certainly under way when Cancel comes.
     const ServerProcess server(source_->Root(), Config("6", 912), {"--stall-after", "4"});
     const LoopDisk target(kDiskSize);
-    RemoteDiskRecovery& session = Connect(server);
+    Connect(server);
     Start(target.Device());
     // The page's poll shows the share of the disk's used bytes written so far.
     ASSERT_TRUE(ServeUntil([&] { return ControlText(FindControl(sheet_.get(), 1031)).toInt() > 0; }));
     EXPECT_EQ(StatusText(), "Initializing the progress.Please wait.");
     EXPECT_LT(ControlText(FindControl(sheet_.get(), 1031)).toInt(), 100);
-    messages_.Answer(MessageAnswer::Yes);
-    const auto cancelled = Clock::now();
-    Click(kCancelButtonId);
-
-    EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(2)) << "the stop waited for the stream's time limit";
-    EXPECT_FALSE(PageAt<ProgressPage>(PageProgress)->OperationActive());
-    EXPECT_EQ(sheet_->result(), QDialog::Rejected);
-    EXPECT_TRUE(session.Finished.load());
-    EXPECT_FALSE(session.WriteSucceeded.load());
-    EXPECT_EQ(session.Channel(), nullptr);
-    EXPECT_EQ(RunningThreadCount(), 0) << "a transport thread outlived the cancelled restore";
-    EXPECT_FALSE(TheRecoveryContext().OperationSucceeded);
+    CancelAndExpectAClean();
     EXPECT_NE(server.Log().find("R31"), std::string::npos) << server.Log();
-    QApplication::processEvents();
-    EXPECT_EQ(Index(), PageProgress);
-    EXPECT_EQ(messages_.Texts(), std::vector<std::wstring>{L"Do you want to cancel and restart this machine?"});
+}
+
+TEST_F(StreamingRunTest, ConfirmedCancelWhileTheServerPreparesTheDiskEndsTheSessionsThreads) {
+    const ServerProcess server(source_->Root(), Config("6", 912), {"--late-answer", "R27:20"});
+    const LoopDisk target(kDiskSize);
+    RemoteDiskRecovery& session = Connect(server);
+    Start(target.Device());
+    ASSERT_TRUE(ServeUntil([&] { return server.Log().find(" R27") != std::string::npos; }));
+    CancelAndExpectAClean();
+    EXPECT_EQ(session.BytesWritten.load(), 0);
 }
 
 TEST_F(StreamingRunTest, TheTargetPageRefusesADiskWithAMountedVolumeBeforeAskingTheServer) {
@@ -251,16 +319,7 @@ TEST_F(StreamingRunTest, TheTargetPageRefusesADiskWithAMountedVolumeBeforeAsking
     context.Job = std::make_shared<RecoveryJob>();
     context.Job->WholeDisk = true;
     sheet_->SetActivePage(PageTargetDevice);
-    auto* list = FindControl<QTreeWidget>(sheet_.get(), 1015);
-    QTreeWidgetItem* row = nullptr;
-    for (int i = 0; i < list->topLevelItemCount() && row == nullptr; ++i) {
-        const DeviceRecord& record = context.Job->Devices->at(list->topLevelItem(i)->text(3).toULong());
-        if (record.DevicePath == Utf8ToWide(target.Device())) {
-            row = list->topLevelItem(i);
-        }
-    }
-    ASSERT_NE(row, nullptr) << target.Device() << " is not listed";
-    list->setCurrentItem(row);
+    ASSERT_TRUE(ChooseTarget(target.Device()));
     messages_.Clear();
     Click(kNextButtonId);
     RunProgram({"umount", mountPoint.Path().string()});
