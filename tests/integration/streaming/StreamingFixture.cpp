@@ -193,6 +193,14 @@ ServerProcess::~ServerProcess() {
     }
 }
 
+void ServerProcess::Pause() const {
+    ::kill(pid_, SIGSTOP);
+}
+
+void ServerProcess::Resume() const {
+    ::kill(pid_, SIGCONT);
+}
+
 std::string ServerProcess::Log() const {
     return ReadFile(dir_.Path() / "server.log");
 }

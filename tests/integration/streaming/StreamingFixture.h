@@ -48,6 +48,9 @@ public:
                   const std::vector<std::string>& options = {});
     ~ServerProcess();
     std::string Port() const { return port_; }
+    // Stops and continues the server process (SIGSTOP, SIGCONT): while it is stopped, nothing more is sent.
+    void Pause() const;
+    void Resume() const;
     // Everything the server logged so far.
     std::string Log() const;
 
