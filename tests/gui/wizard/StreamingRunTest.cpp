@@ -250,14 +250,7 @@ TEST_F(StreamingRunTest, AStreamThatBreaksEndsInOneBoxWithTheSessionsReason) {
 
 TEST_F(StreamingRunTest, ADiskWithNothingUsedShowsNoProgressAndSucceeds) {
     const TempDir dir;
-    const auto empty = dir.Path() / "disk.img";
-    std::ofstream(empty).close();
-    std::filesystem::resize_file(empty, 8 << 20);
-    std::filesystem::create_directories(dir.Path() / "sets" / "point");
-    ASSERT_EQ(
-        RunProgram({Binary("resurgo-image-writer"), "--out", (dir.Path() / "sets" / "point").string(), empty.string()}),
-        0);
-    const ServerProcess server(dir.Path() / "sets", Config("6", 912));
+    const ServerProcess server(WriteBlankDiskBackupSet(dir.Path(), 8 << 20), Config("6", 912));
     const LoopDisk target(8 << 20);
     Connect(server, 8 << 20);
     ASSERT_TRUE(RunToFinish(target.Device()));

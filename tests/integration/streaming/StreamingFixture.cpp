@@ -122,6 +122,16 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+fs::path WriteBlankDiskBackupSet(const fs::path& dir, std::uint64_t size) {
+    const fs::path blank = dir / "blank.img";
+    std::ofstream(blank).close();
+    fs::resize_file(blank, size);
+    const fs::path sets = dir / "sets";
+    fs::create_directories(sets / "point");
+    EXPECT_EQ(RunProgram({Binary("resurgo-image-writer"), "--out", (sets / "point").string(), blank.string()}), 0);
+    return sets;
+}
+
 SourceDisk::SourceDisk() {
     image_ = dir_.Path() / "disk.img";
     root_ = dir_.Path() / "sets";

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ std::string Capture(const std::vector<std::string>& argv);
 
 std::string Binary(const std::string& name);  // build/bin/<name>
 std::string ReadFile(const std::filesystem::path& path);
+
+// Writes, under `dir`/sets, a backup set of one restore point whose disk of `size` bytes is blank (no block
+// allocated); returns the folder to serve.
+std::filesystem::path WriteBlankDiskBackupSet(const std::filesystem::path& dir, std::uint64_t size);
 
 // A 64 MiB disk image with a GPT and one ext4 partition at 1 MiB holding a few files, and its backup set (one
 // restore point) in Root().

@@ -139,14 +139,7 @@ TEST_F(StreamingRestoreTest, AnyServerFramingIsReassembled) {
 
 TEST_F(StreamingRestoreTest, AnEndOfDataFirstBlockIsAnEmptySuccessfulRestore) {
     const TempDir dir;
-    const auto empty = dir.Path() / "empty.img";
-    std::ofstream(empty).close();
-    std::filesystem::resize_file(empty, 8 << 20);
-    std::filesystem::create_directories(dir.Path() / "sets" / "point");
-    ASSERT_EQ(
-        RunProgram({Binary("resurgo-image-writer"), "--out", (dir.Path() / "sets" / "point").string(), empty.string()}),
-        0);
-    const ServerProcess server(dir.Path() / "sets", Config("6", 912));
+    const ServerProcess server(WriteBlankDiskBackupSet(dir.Path(), 8 << 20), Config("6", 912));
     const LoopDisk target(8 << 20);
     RunningSession session;
     ASSERT_TRUE(Prepare(session, server));
