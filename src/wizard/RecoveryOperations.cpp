@@ -10,6 +10,7 @@
 #include "app/SecretText.h"
 #include "platform/Utf8.h"
 #include "streaming/RemoteDiskRecovery.h"
+#include "sysprep/OfflineRegistry.h"
 #include "transport/LarkspurThread.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CImageAdapter.h"
@@ -18,12 +19,10 @@
 
 namespace {
 
-// Driver injection and the hardware-migration registry change are not part of this console yet: choosing them,
-// or a driver folder for a restore, ends in this failure rather than in a success that did nothing.
+// Driver injection is not part of this console yet: choosing it, or a driver folder for a restore, ends in this
+// failure rather than in a success that did nothing.
 const wchar_t* const kDriverInjectionMissing =
     L"Driver injection is not available in this version of the recovery console.";
-const wchar_t* const kHardwareMigrationMissing =
-    L"The changes for a hardware migration are not available in this version of the recovery console.";
 const wchar_t* const kRestoredWithoutDrivers =
     L"The disk was restored, but the drivers were not injected: driver injection is not available in this version "
     L"of the recovery console.";
@@ -221,7 +220,8 @@ OperationOutcome RunRecoveryOperation(OperationRequest& request, const std::atom
             outcome = {false, kDriverInjectionMissing};
             break;
         case OpHardwareMigration:
-            outcome = {false, kHardwareMigrationMissing};
+            // The change tells the operator of its failures itself, in boxes owned by the page.
+            outcome = {ApplyHardwareMigrationChanges(request.Owner), {}};
             break;
         case OpDirectStreaming:
             outcome = RunDirectStreaming(request, cancelRequested);
