@@ -57,14 +57,22 @@ std::string BuildWindowsDisk(const TempDir& dir) {
     return file;
 }
 
-// The partition's device path as the device list shows it.
-std::string PartitionPath(const std::string& diskNode, int number) {
-    for (const StoragePartition& partition : disktest::DiskAt(diskNode)->Partitions) {
+// The device layer's view of partition `number` of the disk.
+StoragePartition PartitionOf(const std::string& diskNode, int number) {
+    const std::optional<StorageDisk> disk = disktest::DiskAt(diskNode);
+    EXPECT_TRUE(disk.has_value()) << diskNode;
+    for (const StoragePartition& partition : disk ? disk->Partitions : std::vector<StoragePartition>{}) {
         if (partition.Number == number) {
-            return partition.Node;
+            return partition;
         }
     }
+    ADD_FAILURE() << "no partition " << number << " on " << diskNode;
     return {};
+}
+
+// The partition's device path as the device list shows it.
+std::string PartitionPath(const std::string& diskNode, int number) {
+    return PartitionOf(diskNode, number).Node;
 }
 
 // Copies `path` of the NTFS partition `number` to `to` with ntfscat; false when the volume has no such file.
@@ -81,12 +89,9 @@ bool CopyOut(const std::string& diskNode, int number, const std::string& path, c
 
 // Nothing of the operation is left on the partition: no mount, no loop device over it.
 void ExpectReleased(const std::string& diskNode, int number) {
-    for (const StoragePartition& partition : disktest::DiskAt(diskNode)->Partitions) {
-        if (partition.Number == number) {
-            EXPECT_TRUE(partition.MountPoints.empty()) << partition.MountPoints.front();
-            EXPECT_TRUE(partition.Aliases.empty()) << partition.Aliases.front();
-        }
-    }
+    const StoragePartition partition = PartitionOf(diskNode, number);
+    EXPECT_TRUE(partition.MountPoints.empty()) << partition.MountPoints.front();
+    EXPECT_TRUE(partition.Aliases.empty()) << partition.Aliases.front();
 }
 
 // Runs resurgo-cli with `argv` (after the program), optionally through `prefix`; its exit status, with its
