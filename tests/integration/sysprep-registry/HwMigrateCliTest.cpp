@@ -3,12 +3,11 @@
 // other than root. The volumes are read back with ntfscat, without mounting them.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <functional>
 #include <string>
 
 #include "SystemHiveFixture.h"
+#include "integration/sysprep/WindowsDiskFixture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -18,61 +17,30 @@ using disktest::MiB;
 
 constexpr const char* kHive = "Windows/System32/config/SYSTEM";
 
-// Lets `fill` write into the NTFS volume `node`, mounted with ntfs-3g on `folder` for the length of the call.
-void FillNtfs(const std::string& node, const std::string& folder, const std::function<void(const std::string&)>& fill) {
-    fs::create_directories(folder);
-    ASSERT_EQ(RunProgram({"ntfs-3g", node, folder}), 0) << "ntfs-3g " << node;
-    fill(folder);
-    if (::umount2(folder.c_str(), 0) != 0) {
-        ::umount2(folder.c_str(), MNT_DETACH);
-        FAIL() << "cannot unmount " << folder;
-    }
-}
-
-// A 64 MiB GPT disk of two NTFS partitions, each holding a Windows tree with the usual SYSTEM hive. The second
-// was hibernated: its hiberfil.sys begins with the signature ntfs-3g looks for.
+// A GPT disk of two NTFS partitions, each holding a Windows tree with the usual SYSTEM hive. The second was
+// hibernated: its hiberfil.sys begins with the signature ntfs-3g looks for.
 std::string BuildWindowsDisk(const TempDir& dir) {
     const std::string file = dir / "disk.raw";
-    const std::string basicData = "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
-    disktest::MakeDiskFile(
-        file, 64 * MiB,
-        "label: gpt\nstart=2048, size=49152, " + basicData + "\nstart=53248, size=49152, " + basicData + "\n");
-    const std::string hive = BuildWindowsTree((dir / "tree"));
+    std::string script = "label: gpt\n";
+    for (int i = 0; i < 2; ++i) {
+        script += "start=" + std::to_string(2048 + i * windowsdisk::kPartitionSectors) +
+                  ", size=" + std::to_string(windowsdisk::kPartitionSectors) + ", type=" + windowsdisk::kBasicData +
+                  "\n";
+    }
+    disktest::MakeDiskFile(file, 40 * MiB, script);
+    const std::string hive = BuildWindowsTree(dir / "tree");
     disktest::LoopDisk disk(file);
     for (int number : {1, 2}) {
-        std::optional<LoopMapping> partition = disktest::MapPartition(disk.Node(), number);
-        EXPECT_TRUE(partition.has_value());
-        if (!partition) {
-            continue;
-        }
-        EXPECT_EQ(RunProgram({"mkntfs", "-Q", "-F", "-L", "Windows" + std::to_string(number), partition->Node()}), 0);
-        FillNtfs(partition->Node(), dir / "m", [&](const std::string& root) {
-            fs::create_directories(root + "/Windows/System32/config");
-            fs::copy_file(hive, root + "/" + kHive);
-            if (number == 2) {
-                WriteFile(root + "/hiberfil.sys", "HIBR" + std::string(64 * 1024, '\0'));
-            }
-        });
+        windowsdisk::MakeNtfs(disk.Node(), number, "WIN" + std::to_string(number), dir / "populate",
+                              [&](const std::string& root) {
+                                  fs::create_directories(root + "/Windows/System32/config");
+                                  fs::copy_file(hive, root + "/" + kHive);
+                                  if (number == 2) {
+                                      WriteFile(root + "/hiberfil.sys", "HIBR" + std::string(64 * 1024, '\0'));
+                                  }
+                              });
     }
     return file;
-}
-
-// The device layer's view of partition `number` of the disk.
-StoragePartition PartitionOf(const std::string& diskNode, int number) {
-    const std::optional<StorageDisk> disk = disktest::DiskAt(diskNode);
-    EXPECT_TRUE(disk.has_value()) << diskNode;
-    for (const StoragePartition& partition : disk ? disk->Partitions : std::vector<StoragePartition>{}) {
-        if (partition.Number == number) {
-            return partition;
-        }
-    }
-    ADD_FAILURE() << "no partition " << number << " on " << diskNode;
-    return {};
-}
-
-// The partition's device path as the device list shows it.
-std::string PartitionPath(const std::string& diskNode, int number) {
-    return PartitionOf(diskNode, number).Node;
 }
 
 // Copies `path` of the NTFS partition `number` to `to` with ntfscat; false when the volume has no such file.
@@ -87,11 +55,10 @@ bool CopyOut(const std::string& diskNode, int number, const std::string& path, c
     return true;
 }
 
-// Nothing of the operation is left on the partition: no mount, no loop device over it.
-void ExpectReleased(const std::string& diskNode, int number) {
-    const StoragePartition partition = PartitionOf(diskNode, number);
-    EXPECT_TRUE(partition.MountPoints.empty()) << partition.MountPoints.front();
-    EXPECT_TRUE(partition.Aliases.empty()) << partition.Aliases.front();
+// Nothing of the operation is left on the disk: no mount, no loop device over it.
+void ExpectReleased(const std::string& diskNode) {
+    EXPECT_EQ(windowsdisk::MountsOn(diskNode), std::vector<std::string>{});
+    EXPECT_EQ(windowsdisk::MappingsOver(diskNode), std::vector<std::string>{});
 }
 
 // Runs resurgo-cli with `argv` (after the program), optionally through `prefix`; its exit status, with its
@@ -106,7 +73,7 @@ class HwMigrateCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         disktest::RequireTools(
-            {"sfdisk", "mkntfs", "ntfs-3g", "ntfscat", "hivexsh", "hivexget", "sha256sum", "setpriv"});
+            {"sfdisk", "mkntfs", "ntfs-3g", "ntfs-3g.probe", "ntfscat", "hivexsh", "hivexget", "sha256sum", "setpriv"});
         ASSERT_FALSE(HasFatalFailure());
     }
     TempDir dir_{"resurgo-hwmigrate"};
@@ -118,10 +85,12 @@ TEST_F(HwMigrateCliTest, ChangesTheHiveOfAnUnmountedVolumeAndReleasesIt) {
     ASSERT_TRUE(CopyOut(disk.Node(), 1, kHive, dir_ / "original"));
 
     std::string output;
-    EXPECT_EQ(RunCli({"hw-migrate", "--windows-volume", PartitionPath(disk.Node(), 1), "--cpu", "intel"}, output), 0)
+    EXPECT_EQ(RunCli({"hw-migrate", "--windows-volume", windowsdisk::PartitionPath(disk.Node(), 1), "--cpu", "intel"},
+                     output),
+              0)
         << output;
 
-    ExpectReleased(disk.Node(), 1);
+    ExpectReleased(disk.Node());
     ASSERT_TRUE(CopyOut(disk.Node(), 1, kHive, dir_ / "changed"));
     EXPECT_EQ(HiveGet(dir_ / "changed", "\\ControlSet001\\Services\\IntelIde", "Start"), "0\n");
     EXPECT_EQ(HiveGet(dir_ / "changed", "\\ControlSet001\\Services\\nvstor", "Start"), "3\n");
@@ -136,10 +105,12 @@ TEST_F(HwMigrateCliTest, RefusesAHibernatedVolume) {
     ASSERT_TRUE(CopyOut(disk.Node(), 2, kHive, dir_ / "original"));
 
     std::string output;
-    EXPECT_EQ(RunCli({"hw-migrate", "--windows-volume", PartitionPath(disk.Node(), 2), "--cpu", "amd"}, output), 1);
+    EXPECT_EQ(
+        RunCli({"hw-migrate", "--windows-volume", windowsdisk::PartitionPath(disk.Node(), 2), "--cpu", "amd"}, output),
+        1);
 
     EXPECT_NE(output.find("Unable to load the hive.\n"), std::string::npos) << output;
-    ExpectReleased(disk.Node(), 2);
+    ExpectReleased(disk.Node());
     ASSERT_TRUE(CopyOut(disk.Node(), 2, kHive, dir_ / "after"));
     EXPECT_EQ(Sha256(dir_ / "after"), Sha256(dir_ / "original"));
     EXPECT_FALSE(CopyOut(disk.Node(), 2, std::string(kHive) + ".resurgo.bak", dir_ / "backup"));
