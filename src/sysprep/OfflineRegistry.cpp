@@ -5,10 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/Branding.h"
-#include "app/RecoveryContext.h"
 #include "logging/LoggingFacade.h"
-#include "platform/MessageBoxService.h"
 #include "platform/Utf8.h"
 #include "sysprep/CaseInsensitivePath.h"
 #include "sysprep/OfflineHive.h"
@@ -31,11 +28,6 @@ const wchar_t* const kUnloadFailed = L"Unable to unload the NEWSYSTEM hive.";
 // Windows numbers its control sets from 1; the key name takes three digits ("ControlSet001").
 constexpr std::uint32_t kLastControlSet = 999;
 
-struct MigrationFailure {
-    std::wstring Message;  // what the operator is told
-    std::string Reason;    // why, for the log
-};
-
 const char* ServiceFor(std::int32_t brand) {
     switch (brand) {
         case 0:
@@ -55,39 +47,41 @@ std::string ControlSetKey(std::uint32_t number) {
 
 // Sets Start = 0 for `service` in the current control set of the SYSTEM hive under `root` and commits it. The
 // hive is closed on every path; only a successful commit changes it.
-std::optional<MigrationFailure> MakeServiceStartAtBoot(const std::string& root, const std::string& service) {
+std::optional<HardwareMigrationOutcome> MakeServiceStartAtBoot(const std::string& root, const std::string& service) {
     std::string error;
     const std::optional<std::string> file = ResolvePathIgnoringCase(root, kHivePath, error);
     if (!file) {
-        return MigrationFailure{kLoadFailed, "no SYSTEM hive: " + error};
+        return HardwareMigrationOutcome{false, kLoadFailed, "no SYSTEM hive: " + error};
     }
     std::optional<OfflineHive> hive = OfflineHive::OpenForChange(*file, error);
     if (!hive) {
-        return MigrationFailure{kLoadFailed, error};
+        return HardwareMigrationOutcome{false, kLoadFailed, error};
     }
     const std::optional<OfflineHive::Key> select = hive->FindKey("Select");
     if (!select) {
-        return MigrationFailure{kSelectMissing, *file + " has no key Select"};
+        return HardwareMigrationOutcome{false, kSelectMissing, *file + " has no key Select"};
     }
     const std::optional<std::uint32_t> current = hive->ReadDword(*select, "Current", error);
     if (!current) {
-        return MigrationFailure{kNoCurrentControlSet, "Select\\Current: " + error};
+        return HardwareMigrationOutcome{false, kNoCurrentControlSet, "Select\\Current: " + error};
     }
     if (*current < 1 || *current > kLastControlSet) {
-        return MigrationFailure{kNoCurrentControlSet, "Select\\Current is " + std::to_string(*current) +
-                                                          ", not a control set number from 1 to 999"};
+        return HardwareMigrationOutcome{
+            false, kNoCurrentControlSet,
+            "Select\\Current is " + std::to_string(*current) + ", not a control set number from 1 to 999"};
     }
     const std::string serviceKey = ControlSetKey(*current) + "\\Services\\" + service;
     const std::optional<OfflineHive::Key> key = hive->FindKey(serviceKey);
     if (!key) {
         const std::string shown = std::string(kHiveName) + "\\" + serviceKey;
-        return MigrationFailure{kServiceMissing + Utf8ToWide(shown), "the hive has no key " + serviceKey};
+        return HardwareMigrationOutcome{false, kServiceMissing + Utf8ToWide(shown),
+                                        "the hive has no key " + serviceKey};
     }
     if (!hive->WriteDword(*key, "Start", 0, error)) {
-        return MigrationFailure{kWriteFailed, error};
+        return HardwareMigrationOutcome{false, kWriteFailed, error};
     }
     if (!hive->Commit(error)) {
-        return MigrationFailure{kUnloadFailed, "the changed hive could not be committed: " + error};
+        return HardwareMigrationOutcome{false, kUnloadFailed, "the changed hive could not be committed: " + error};
     }
     return std::nullopt;
 }
@@ -98,36 +92,27 @@ bool EnableBackupRestorePrivileges() {
     return ::geteuid() == 0;
 }
 
-bool ApplyHardwareMigrationChanges(void* owner) {
-    const RecoveryContext& context = TheRecoveryContext();
-    std::string reason;
-    return ApplyHardwareMigrationChanges(WideToUtf8(context.TargetWindowsVolume), context.TargetCpuBrand, owner,
-                                         reason);
-}
-
-bool ApplyHardwareMigrationChanges(const std::string& volume, std::int32_t brand, void* owner, std::string& reason) {
+HardwareMigrationOutcome ApplyHardwareMigrationChanges(const std::string& volume, std::int32_t brand) {
     LOG_SCOPE("ApplyHardwareMigrationChanges");
-    const auto fail = [&](const MigrationFailure& failure) {
-        reason = failure.Reason;
+    const auto fail = [&](HardwareMigrationOutcome failure) {
         LogError("The registry change for the new processor failed on ", volume, ": ", failure.Reason);
-        MessageBox(owner, failure.Message, MessageCaption(), MessageIcon::Error);
-        return false;
+        return failure;
     };
     if (!EnableBackupRestorePrivileges()) {
-        return fail({kNoPrivileges,
+        return fail({false, kNoPrivileges,
                      "the registry change needs root (the effective user id is " + std::to_string(::geteuid()) + ")"});
     }
     const char* service = ServiceFor(brand);
     if (service == nullptr) {
-        return fail(
-            {kWriteFailed, "the processor brand " + std::to_string(brand) + " is neither 0 (AMD) nor 1 (Intel)"});
+        return fail({false, kWriteFailed,
+                     "the processor brand " + std::to_string(brand) + " is neither 0 (AMD) nor 1 (Intel)"});
     }
     std::string error;
     std::optional<WindowsVolumeMount> mount = WindowsVolumeMount::Open(volume, error);
     if (!mount) {
-        return fail({kLoadFailed, "the volume cannot be reached: " + error});
+        return fail({false, kLoadFailed, "the volume cannot be reached: " + error});
     }
-    const std::optional<MigrationFailure> failure = MakeServiceStartAtBoot(mount->Root(), service);
+    const std::optional<HardwareMigrationOutcome> failure = MakeServiceStartAtBoot(mount->Root(), service);
     const bool released = mount->Close(error);
     if (failure) {
         if (!released) {
@@ -136,8 +121,8 @@ bool ApplyHardwareMigrationChanges(const std::string& volume, std::int32_t brand
         return fail(*failure);
     }
     if (!released) {
-        return fail({kUnloadFailed, "the hive was changed, but the volume stays mounted: " + error});
+        return fail({false, kUnloadFailed, "the hive was changed, but the volume stays mounted: " + error});
     }
     LogInfo("Service ", service, " of ", volume, " now starts at boot");
-    return true;
+    return {true, {}, {}};
 }

@@ -123,7 +123,8 @@ void ProgressPage::StartOperation() {
     request.Operation = context.Operation;
     request.Job = context.Job ? context.Job : std::make_shared<RecoveryJob>();
     request.Password = context.Password;
-    request.Owner = static_cast<QWidget*>(this);
+    request.TargetWindowsVolume = context.TargetWindowsVolume;
+    request.TargetCpuBrand = context.TargetCpuBrand;
     if (context.Session) {
         request.DriverFolder = context.Session->DriverFolder;
     }

@@ -207,6 +207,12 @@ OperationOutcome RunDirectStreaming(const OperationRequest& request, const std::
     }
 }
 
+OperationOutcome RunHardwareMigration(const OperationRequest& request) {
+    const HardwareMigrationOutcome migration =
+        ApplyHardwareMigrationChanges(WideToUtf8(request.TargetWindowsVolume), request.TargetCpuBrand);
+    return {migration.Succeeded, migration.Message, MessageIcon::Error};
+}
+
 }  // namespace
 
 OperationOutcome RunRecoveryOperation(OperationRequest& request, const std::atomic<bool>& cancelRequested) {
@@ -220,8 +226,7 @@ OperationOutcome RunRecoveryOperation(OperationRequest& request, const std::atom
             outcome = {false, kDriverInjectionMissing};
             break;
         case OpHardwareMigration:
-            // The change tells the operator of its failures itself, in boxes owned by the page.
-            outcome = {ApplyHardwareMigrationChanges(request.Owner), {}};
+            outcome = RunHardwareMigration(request);
             break;
         case OpDirectStreaming:
             outcome = RunDirectStreaming(request, cancelRequested);

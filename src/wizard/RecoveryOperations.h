@@ -1,7 +1,7 @@
 // The operations the progress page runs, as the runner's work: the VHD restore onto a disk or a volume and the
 // P2V conversion to a merged VHD or a flat VMDK, through the disk-image library, and the direct-streaming restore
 // from the backup server, through the session of the recovery context, and the offline registry change for a
-// new processor platform, with the volume and brand of the recovery context. They mirror the progress into the job
+// new processor platform on the chosen Windows volume. They mirror the progress into the job
 // (DoneUnits and TotalUnits in bytes, State) with a few atomic stores per block, and turn every way an operation
 // ends into one outcome.
 #pragma once
@@ -24,7 +24,9 @@ struct OperationRequest {
     std::wstring DriverFolder;  // drivers to inject into the restored disk; empty: none
     // The direct-streaming session, connected and with its disk chosen by the direct-streaming page.
     std::shared_ptr<RemoteDiskRecovery> Session;
-    void* Owner = nullptr;  // the window that owns the boxes an operation shows itself (the progress page)
+    // The Windows volume (a folder or a device path) and the processor brand of the dissimilar-hardware page.
+    std::wstring TargetWindowsVolume;
+    std::int32_t TargetCpuBrand = 0;
 };
 
 // Runs the request's operation on the calling thread (the runner's). An image operation succeeds only when the

@@ -1,5 +1,5 @@
 // resurgo-cli hw-migrate: the offline registry change for a restored Windows that is to start on another
-// processor platform, as the wizard makes it. The operator's texts go to stderr, followed by the reason.
+// processor platform, as the wizard makes it. On failure the operator's text and then the reason go to stderr.
 
 #include <cstdio>
 #include <optional>
@@ -7,6 +7,7 @@
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "platform/Utf8.h"
 #include "sysprep/OfflineRegistry.h"
 
 namespace {
@@ -31,9 +32,9 @@ int RunHardwareMigration(const CliArgs& args) {
     if (!volume || volume->empty() || !cpu || !parsed.Positional().empty()) {
         throw UsageError("needs --windows-volume and --cpu, and nothing else");
     }
-    std::string reason;
-    if (!ApplyHardwareMigrationChanges(*volume, CpuBrand(*cpu), nullptr, reason)) {
-        std::fprintf(stderr, "resurgo-cli hw-migrate: %s\n", reason.c_str());
+    const HardwareMigrationOutcome outcome = ApplyHardwareMigrationChanges(*volume, CpuBrand(*cpu));
+    if (!outcome.Succeeded) {
+        std::fprintf(stderr, "%s\n%s\n", WideToUtf8(outcome.Message).c_str(), outcome.Reason.c_str());
         return 1;
     }
     return 0;

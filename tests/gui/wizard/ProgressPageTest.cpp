@@ -8,6 +8,7 @@
 #include "../common/UiThreadBoxes.h"
 #include "WizardFixture.h"
 #include "app/Branding.h"
+#include "integration/sysprep-registry/SystemHiveFixture.h"
 #include "integration/vhdlib/LoopDiskFixtures.h"
 #include "platform/Utf8.h"
 #include "streaming/RemoteDiskRecovery.h"
@@ -274,7 +275,7 @@ TEST_F(ProgressPageTest, FinishPageShowsTheFinalOutcomeTheFirstTime) {
 }
 
 TEST_F(ProgressPageTest, OperationsNotInThisConsoleEndInFailure) {
-    for (std::int32_t operation : {OpDriverInjection, OpHardwareMigration}) {
+    for (std::int32_t operation : {OpDriverInjection}) {
         Run(operation, std::make_shared<RecoveryJob>());
         ASSERT_EQ(messages_.Shown().size(), 1u) << operation;
         EXPECT_TRUE(messages_.Shown()[0].Text.find(L"not available") != std::wstring::npos) << operation;
@@ -291,6 +292,30 @@ TEST_F(ProgressPageTest, OperationsNotInThisConsoleEndInFailure) {
     EXPECT_TRUE(messages_.Shown()[0].Text.find(L"driver injection is not available") != std::wstring::npos);
     EXPECT_EQ(FinishText(), FailedText());
     EXPECT_TRUE(ReadFile(disk.Node()) == ReadFile(source_.Raw));
+}
+
+// The dissimilar-hardware page leaves the Windows volume and the processor brand in the context; the change runs
+// on the runner's thread and its failure is told by the page.
+TEST_F(ProgressPageTest, HardwareMigrationChangesTheHiveOfTheChosenVolume) {
+    const std::string hive = hivetest::BuildWindowsTree(work_->Path().string());
+    RecoveryContext& context = TheRecoveryContext();
+    context.TargetWindowsVolume = Utf8ToWide(work_->Path().string());
+    context.TargetCpuBrand = 1;
+
+    Run(OpHardwareMigration, std::make_shared<RecoveryJob>());
+    EXPECT_TRUE(messages_.Shown().empty());
+    EXPECT_EQ(FinishText(), "Operation completed succesfully. ");
+    EXPECT_EQ(hivetest::HiveGet(hive, "\\ControlSet001\\Services\\IntelIde", "Start"), "0\n");
+
+    fs::remove(hive);
+    Run(OpHardwareMigration, std::make_shared<RecoveryJob>());
+    ASSERT_EQ(messages_.Shown().size(), 1u);
+    EXPECT_EQ(messages_.Shown()[0].Text, L"Unable to load the hive.");
+    EXPECT_EQ(messages_.Shown()[0].Icon, MessageIcon::Error);
+    EXPECT_EQ(messages_.Shown()[0].Owner, static_cast<QWidget*>(Progress()));
+    EXPECT_EQ(FinishText(), FailedText());
+    EXPECT_EQ(messages_.OffUiThread(), 0);
+    context.TargetWindowsVolume.clear();
 }
 
 TEST_F(ProgressPageTest, ConfirmedCancelStopsTheRunningRestoreAndJoinsItsThread) {

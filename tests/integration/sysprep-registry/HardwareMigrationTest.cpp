@@ -9,8 +9,6 @@
 #include <string>
 
 #include "SystemHiveFixture.h"
-#include "platform/ScriptedMessageBoxes.h"
-#include "platform/Utf8.h"
 #include "support/TempDir.h"
 #include "sysprep/OfflineRegistry.h"
 
@@ -25,15 +23,12 @@ class HardwareMigrationTest : public ::testing::Test {
 protected:
     void SetUp() override { disktest::RequireTools({"hivexsh", "hivexget", "sha256sum"}); }
 
-    // Runs the change on the tree; the boxes it showed are in boxes_.
-    bool Apply(std::int32_t brand, const std::string& volume = "") {
-        std::string reason;
-        return ApplyHardwareMigrationChanges(volume.empty() ? dir_.Path().string() : volume, brand, &owner_, reason);
+    // Runs the change on the tree.
+    HardwareMigrationOutcome Apply(std::int32_t brand, const std::string& volume = "") {
+        return ApplyHardwareMigrationChanges(volume.empty() ? dir_.Path().string() : volume, brand);
     }
 
     TempDir dir_{"resurgo-hive"};
-    ScopedMessageBoxes boxes_;
-    int owner_ = 0;  // stands for the progress page
 };
 
 // The lines of a text in order, since the order of a key's values carries no meaning.
@@ -65,9 +60,10 @@ TEST_F(HardwareMigrationTest, SetsStartOfTheBrandsServiceInTheCurrentControlSetO
         const std::string original = ReadFile(hive);
         const std::string before = HiveGet(hive, m.ChangedKey);
 
-        ASSERT_TRUE(Apply(m.Brand));
+        const HardwareMigrationOutcome outcome = Apply(m.Brand);
 
-        EXPECT_TRUE(boxes_.Shown().empty());
+        ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+        EXPECT_TRUE(outcome.Message.empty());
         EXPECT_EQ(HiveGet(hive, m.ChangedKey, "Start"), "0\n");
         std::string expected = before;
         expected.replace(expected.find("\"Start\"=dword:00000003"), 22, "\"Start\"=dword:00000000");
@@ -94,7 +90,7 @@ TEST_F(HardwareMigrationTest, ThePathSpeltExactlyWinsOverCaseVariants) {
     BuildHive(variant, SystemHiveScript("dword:1", {{1}}));
     const std::string variantHash = Sha256(variant);
 
-    ASSERT_TRUE(Apply(kIntel));
+    ASSERT_TRUE(Apply(kIntel).Succeeded);
 
     EXPECT_EQ(HiveGet(exact, "\\ControlSet001\\Services\\IntelIde", "Start"), "0\n");
     EXPECT_EQ(Sha256(variant), variantHash);
@@ -104,7 +100,7 @@ TEST_F(HardwareMigrationTest, ANameInAnotherCaseIsFound) {
     const std::string hive = dir_ / "WINDOWS/system32/Config/system";
     BuildHive(hive, SystemHiveScript("dword:1", {{1}}));
 
-    ASSERT_TRUE(Apply(kAmd));
+    ASSERT_TRUE(Apply(kAmd).Succeeded);
 
     EXPECT_EQ(HiveGet(hive, "\\ControlSet001\\Services\\nvstor", "Start"), "0\n");
     EXPECT_TRUE(fs::exists(hive + ".resurgo.bak"));
@@ -117,7 +113,7 @@ struct Refusal {
     std::wstring Message;
 };
 
-// Each refusal shows its one message and leaves every file of the volume as it was: no backup, no temporary file.
+// Each refusal gives its message and leaves every file of the volume as it was: no backup, no temporary file.
 TEST_F(HardwareMigrationTest, RefusalsTellTheOperatorAndChangeNothing) {
     const auto hiveWith = [](const std::string& current, std::vector<ControlSet> sets = {{1}, {2}}) {
         return [=](const std::string& root) {
@@ -163,14 +159,12 @@ TEST_F(HardwareMigrationTest, RefusalsTellTheOperatorAndChangeNothing) {
         TempDir volume("resurgo-hive");
         refusal.Make(volume.Path().string());
         const auto before = TreeSnapshot(volume.Path().string());
-        boxes_.Clear();
 
-        EXPECT_FALSE(Apply(refusal.Brand, volume.Path().string()));
+        const HardwareMigrationOutcome outcome = Apply(refusal.Brand, volume.Path().string());
 
-        ASSERT_EQ(boxes_.Shown().size(), 1u);
-        EXPECT_EQ(boxes_.Shown()[0].Text, refusal.Message);
-        EXPECT_EQ(boxes_.Shown()[0].Icon, MessageIcon::Error);
-        EXPECT_EQ(boxes_.Shown()[0].Owner, &owner_);
+        EXPECT_FALSE(outcome.Succeeded);
+        EXPECT_EQ(outcome.Message, refusal.Message);
+        EXPECT_FALSE(outcome.Reason.empty());
         EXPECT_EQ(TreeSnapshot(volume.Path().string()), before);
     }
 }
@@ -182,15 +176,14 @@ TEST_F(HardwareMigrationTest, AFailedCommitLeavesTheHiveAndCanBeRetried) {
     const std::string hash = Sha256(hive);
     fs::create_directories(hive + ".resurgo.new/obstacle");
 
-    EXPECT_FALSE(Apply(kIntel));
+    const HardwareMigrationOutcome failed = Apply(kIntel);
 
-    EXPECT_EQ(boxes_.Texts(), std::vector<std::wstring>{L"Unable to unload the NEWSYSTEM hive."});
+    EXPECT_FALSE(failed.Succeeded);
+    EXPECT_EQ(failed.Message, L"Unable to unload the NEWSYSTEM hive.");
     EXPECT_EQ(Sha256(hive), hash);
 
     fs::remove_all(hive + ".resurgo.new");
-    boxes_.Clear();
-    EXPECT_TRUE(Apply(kIntel));
-    EXPECT_TRUE(boxes_.Shown().empty());
+    EXPECT_TRUE(Apply(kIntel).Succeeded);
     EXPECT_EQ(HiveGet(hive, "\\ControlSet001\\Services\\IntelIde", "Start"), "0\n");
 }
 
