@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "logging/LoggingFacade.h"
 #include "platform/Utf8.h"
@@ -28,6 +29,10 @@ const wchar_t* const kUnloadFailed = L"Unable to unload the NEWSYSTEM hive.";
 // Windows numbers its control sets from 1; the key name takes three digits ("ControlSet001").
 constexpr std::uint32_t kLastControlSet = 999;
 
+HardwareMigrationOutcome Failed(std::wstring message, std::string reason) {
+    return {false, std::move(message), std::move(reason)};
+}
+
 const char* ServiceFor(std::int32_t brand) {
     switch (brand) {
         case 0:
@@ -47,43 +52,41 @@ std::string ControlSetKey(std::uint32_t number) {
 
 // Sets Start = 0 for `service` in the current control set of the SYSTEM hive under `root` and commits it. The
 // hive is closed on every path; only a successful commit changes it.
-std::optional<HardwareMigrationOutcome> MakeServiceStartAtBoot(const std::string& root, const std::string& service) {
+HardwareMigrationOutcome MakeServiceStartAtBoot(const std::string& root, const std::string& service) {
     std::string error;
     const std::optional<std::string> file = ResolvePathIgnoringCase(root, kHivePath, error);
     if (!file) {
-        return HardwareMigrationOutcome{false, kLoadFailed, "no SYSTEM hive: " + error};
+        return Failed(kLoadFailed, "no SYSTEM hive: " + error);
     }
     std::optional<OfflineHive> hive = OfflineHive::OpenForChange(*file, error);
     if (!hive) {
-        return HardwareMigrationOutcome{false, kLoadFailed, error};
+        return Failed(kLoadFailed, error);
     }
     const std::optional<OfflineHive::Key> select = hive->FindKey("Select");
     if (!select) {
-        return HardwareMigrationOutcome{false, kSelectMissing, *file + " has no key Select"};
+        return Failed(kSelectMissing, *file + " has no key Select");
     }
     const std::optional<std::uint32_t> current = hive->ReadDword(*select, "Current", error);
     if (!current) {
-        return HardwareMigrationOutcome{false, kNoCurrentControlSet, "Select\\Current: " + error};
+        return Failed(kNoCurrentControlSet, "Select\\Current: " + error);
     }
     if (*current < 1 || *current > kLastControlSet) {
-        return HardwareMigrationOutcome{
-            false, kNoCurrentControlSet,
-            "Select\\Current is " + std::to_string(*current) + ", not a control set number from 1 to 999"};
+        return Failed(kNoCurrentControlSet,
+                      "Select\\Current is " + std::to_string(*current) + ", not a control set number from 1 to 999");
     }
     const std::string serviceKey = ControlSetKey(*current) + "\\Services\\" + service;
     const std::optional<OfflineHive::Key> key = hive->FindKey(serviceKey);
     if (!key) {
         const std::string shown = std::string(kHiveName) + "\\" + serviceKey;
-        return HardwareMigrationOutcome{false, kServiceMissing + Utf8ToWide(shown),
-                                        "the hive has no key " + serviceKey};
+        return Failed(kServiceMissing + Utf8ToWide(shown), "the hive has no key " + serviceKey);
     }
     if (!hive->WriteDword(*key, "Start", 0, error)) {
-        return HardwareMigrationOutcome{false, kWriteFailed, error};
+        return Failed(kWriteFailed, error);
     }
     if (!hive->Commit(error)) {
-        return HardwareMigrationOutcome{false, kUnloadFailed, "the changed hive could not be committed: " + error};
+        return Failed(kUnloadFailed, "the changed hive could not be committed: " + error);
     }
-    return std::nullopt;
+    return {true, {}, {}};
 }
 
 }  // namespace
@@ -94,35 +97,34 @@ bool EnableBackupRestorePrivileges() {
 
 HardwareMigrationOutcome ApplyHardwareMigrationChanges(const std::string& volume, std::int32_t brand) {
     LOG_SCOPE("ApplyHardwareMigrationChanges");
-    const auto fail = [&](HardwareMigrationOutcome failure) {
-        LogError("The registry change for the new processor failed on ", volume, ": ", failure.Reason);
-        return failure;
+    const auto logged = [&](HardwareMigrationOutcome outcome) {
+        if (outcome.Succeeded) {
+            LogInfo("The storage driver for the new processor now starts at boot on ", volume);
+        } else {
+            LogError("The registry change for the new processor failed on ", volume, ": ", outcome.Reason);
+        }
+        return outcome;
     };
     if (!EnableBackupRestorePrivileges()) {
-        return fail({false, kNoPrivileges,
-                     "the registry change needs root (the effective user id is " + std::to_string(::geteuid()) + ")"});
+        return logged(Failed(kNoPrivileges, "the registry change needs root (the effective user id is " +
+                                                std::to_string(::geteuid()) + ")"));
     }
     const char* service = ServiceFor(brand);
     if (service == nullptr) {
-        return fail({false, kWriteFailed,
-                     "the processor brand " + std::to_string(brand) + " is neither 0 (AMD) nor 1 (Intel)"});
+        return logged(
+            Failed(kWriteFailed, "the processor brand " + std::to_string(brand) + " is neither 0 (AMD) nor 1 (Intel)"));
     }
     std::string error;
     std::optional<WindowsVolumeMount> mount = WindowsVolumeMount::Open(volume, error);
     if (!mount) {
-        return fail({false, kLoadFailed, "the volume cannot be reached: " + error});
+        return logged(Failed(kLoadFailed, "the volume cannot be reached: " + error));
     }
-    const std::optional<HardwareMigrationOutcome> failure = MakeServiceStartAtBoot(mount->Root(), service);
-    const bool released = mount->Close(error);
-    if (failure) {
-        if (!released) {
-            LogError("The volume ", volume, " stays mounted: ", error);
-        }
-        return fail(*failure);
+    const HardwareMigrationOutcome changed = MakeServiceStartAtBoot(mount->Root(), service);
+    if (!mount->Close(error)) {
+        // The hive may have changed already; the operation still failed, since the volume is left mounted.
+        return logged(changed.Succeeded
+                          ? Failed(kUnloadFailed, "the hive was changed, but the volume stays mounted: " + error)
+                          : Failed(changed.Message, changed.Reason + "; the volume stays mounted: " + error));
     }
-    if (!released) {
-        return fail({false, kUnloadFailed, "the hive was changed, but the volume stays mounted: " + error});
-    }
-    LogInfo("Service ", service, " of ", volume, " now starts at boot");
-    return {true, {}, {}};
+    return logged(changed);
 }
