@@ -21,3 +21,6 @@ int RunExportVmdk(const CliArgs& args);
 // StreamCommands.cpp
 int RunStreamList(const CliArgs& args);
 int RunStreamRestore(const CliArgs& args);
+
+// SysprepCommands.cpp
+int RunInjectDrivers(const CliArgs& args);

@@ -199,6 +199,28 @@ TEST_F(DriverInjectionTest, HibernatedWindowsVolumeIsRefusedAndLeftAsItWas) {
     EXPECT_TRUE(ToolLog().empty());
 }
 
+// The command line gives the same outcome, its boxes on standard error and its exit status.
+TEST_F(DriverInjectionTest, CommandLineInjectsAndFailsLikeTheWizard) {
+    const auto cli = [&](const std::vector<std::string>& arguments, std::string& output) {
+        std::vector<std::string> argv{Tool("resurgo-cli"), "inject-drivers"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunProgram(argv, &output, "", true);
+    };
+    std::string output;
+    ASSERT_EQ(cli({"--disk", disk_->Node(), "--drivers", drivers_}, output), 0) << output;
+    EXPECT_NE(output.find("oem2.inf         acmestor.inf     Acme Storage...  "), std::string::npos) << output;
+    EXPECT_EQ(Count(ToolLog(), "/Driver:" + drivers_), 2u);
+
+    ::setenv("FAKE_SERVICING_ADD_EXIT", "3", 1);
+    EXPECT_EQ(cli({"--disk", disk_->Node(), "--drivers", drivers_}, output), 1);
+    EXPECT_NE(output.find("Drivers inject Failed."), std::string::npos) << output;
+
+    EXPECT_EQ(cli({"--disk", dir_ / "no-disk", "--drivers", drivers_}, output), 1);
+    EXPECT_EQ(cli({"--disk", disk_->Node(), "--drivers", dir_ / "no-folder"}, output), 1);
+    EXPECT_EQ(cli({"--disk", disk_->Node()}, output), 2);
+    EXPECT_EQ(Count(ToolLog(), "/Add-Driver"), 3u) << "nothing ran for the refused command lines";
+}
+
 TEST(DriverInjectionWithoutWindows, DiskWithoutWindowsSucceedsAndTellsTheOperator) {
     TempDir dir;
     MakeDiskFile(dir / "data.raw", 24 * MiB, std::string("label: gpt\nstart=2048, size=32768, type=") + kBasicData);
