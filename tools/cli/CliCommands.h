@@ -23,4 +23,5 @@ int RunStreamList(const CliArgs& args);
 int RunStreamRestore(const CliArgs& args);
 
 // SysprepCommands.cpp
+int RunInjectDrivers(const CliArgs& args);
 int RunHardwareMigration(const CliArgs& args);

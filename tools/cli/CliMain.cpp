@@ -32,6 +32,7 @@ constexpr CliCommand kCommands[] = {
      "stream-restore --server HOST[:PORT] --restore-point N --disk K --target DEVICE [--code-file F] "
      "[--zero-unallocated]",
      RunStreamRestore},
+    {"inject-drivers", "inject-drivers --disk DEVICE --drivers DIR", RunInjectDrivers},
     {"hw-migrate", "hw-migrate --windows-volume DEVICE|DIR --cpu intel|amd", RunHardwareMigration},
 };
 

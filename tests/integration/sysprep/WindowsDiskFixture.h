@@ -137,13 +137,13 @@ inline std::string PartitionPath(const std::string& diskNode, int number) {
 class WindowsDiskTest : public ::testing::Test {
 protected:
     static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
+        delete diskDir_;
+        diskDir_ = nullptr;
     }
     void SetUp() override {
-        if (dir_ == nullptr) {
-            dir_ = new TempDir("resurgo-windisk");
-            MakeWindowsDiskFile(*dir_ / "disk.raw", dir_->Path().string());
+        if (diskDir_ == nullptr) {
+            diskDir_ = new TempDir("resurgo-windisk");
+            MakeWindowsDiskFile(*diskDir_ / "disk.raw", diskDir_->Path().string());
             built_ = !HasFailure();
         }
         ASSERT_TRUE(built_) << "the Windows disk could not be built";
@@ -151,11 +151,11 @@ protected:
     // A copy of the built disk for one test to change.
     static std::string FreshCopy(const TempDir& dir) {
         const std::string copy = dir / "disk.raw";
-        EXPECT_EQ(RunProgram({"cp", "--sparse=always", *dir_ / "disk.raw", copy}), 0);
+        EXPECT_EQ(RunProgram({"cp", "--sparse=always", *diskDir_ / "disk.raw", copy}), 0);
         return copy;
     }
 
-    static inline TempDir* dir_ = nullptr;
+    static inline TempDir* diskDir_ = nullptr;
     static inline bool built_ = false;
 };
 
