@@ -31,7 +31,7 @@ protected:
     TempDir dir_{"resurgo-hive"};
 };
 
-// The lines of a text in order, since the order of a key's values carries no meaning.
+// The lines of a text regardless of their order: the order of a key's values carries no meaning.
 std::multiset<std::string> SortedLines(const std::string& text) {
     std::multiset<std::string> lines;
     std::istringstream in(text);
@@ -45,14 +45,13 @@ struct Migration {
     const char* Current;
     std::int32_t Brand;
     const char* ChangedKey;
-    const char* UntouchedKey;  // another service of the same control set
 };
 
 TEST_F(HardwareMigrationTest, SetsStartOfTheBrandsServiceInTheCurrentControlSetOnly) {
     const Migration migrations[] = {
-        {"dword:1", kIntel, "\\ControlSet001\\Services\\IntelIde", "\\ControlSet001\\Services\\nvstor"},
-        {"dword:2", kAmd, "\\ControlSet002\\Services\\nvstor", "\\ControlSet002\\Services\\IntelIde"},
-        {"dword:10", kIntel, "\\ControlSet010\\Services\\IntelIde", "\\ControlSet010\\Services\\nvstor"},
+        {"dword:1", kIntel, "\\ControlSet001\\Services\\IntelIde"},
+        {"dword:2", kAmd, "\\ControlSet002\\Services\\nvstor"},
+        {"dword:10", kIntel, "\\ControlSet010\\Services\\IntelIde"},
     };
     for (const Migration& m : migrations) {
         SCOPED_TRACE(m.ChangedKey);
@@ -69,7 +68,6 @@ TEST_F(HardwareMigrationTest, SetsStartOfTheBrandsServiceInTheCurrentControlSetO
         expected.replace(expected.find("\"Start\"=dword:00000003"), 22, "\"Start\"=dword:00000000");
         EXPECT_EQ(SortedLines(HiveGet(hive, m.ChangedKey)), SortedLines(expected))
             << "the key's other values stay as they were";
-        EXPECT_EQ(HiveGet(hive, m.UntouchedKey, "Start"), "3\n");
         for (const char* set : {"\\ControlSet001", "\\ControlSet002", "\\ControlSet010"}) {
             for (const std::string& service : kServices) {
                 const std::string key = std::string(set) + "\\Services\\" + service;
