@@ -123,6 +123,7 @@ void ProgressPage::StartOperation() {
     request.Operation = context.Operation;
     request.Job = context.Job ? context.Job : std::make_shared<RecoveryJob>();
     request.Password = context.Password;
+    request.Owner = static_cast<QWidget*>(this);
     if (context.Session) {
         request.DriverFolder = context.Session->DriverFolder;
     }
