@@ -289,6 +289,9 @@ TEST_F(ProgressPageTest, DriverInjectionRunsOnItsOwnAndAfterARestore) {
     RequireTools({"mkntfs", "ntfs-3g", "hivexsh"});
     ASSERT_FALSE(HasFatalFailure());
     ::setenv("RESURGO_SERVICING_TOOL", windowsdisk::FixturePath("fake-servicing-tool").c_str(), 1);
+    struct ToolSetting {
+        ~ToolSetting() { ::unsetenv("RESURGO_SERVICING_TOOL"); }
+    } toolSetting;
     windowsdisk::MakeWindowsDiskFile(*work_ / "windows.raw", work_->Path().string());
     ASSERT_FALSE(HasFatalFailure());
     LoopDisk windows(*work_ / "windows.raw");
@@ -323,7 +326,6 @@ TEST_F(ProgressPageTest, DriverInjectionRunsOnItsOwnAndAfterARestore) {
     EXPECT_EQ(messages_.Texts(), std::vector<std::wstring>{L"No Windows installation was found on the target disk."});
     EXPECT_EQ(FinishText(), kSucceededRestore);
     EXPECT_TRUE(ReadFile(disk.Node()) == ReadFile(source_.Raw));
-    ::unsetenv("RESURGO_SERVICING_TOOL");
 }
 
 TEST_F(ProgressPageTest, ConfirmedCancelStopsTheRunningRestoreAndJoinsItsThread) {
