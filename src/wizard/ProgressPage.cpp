@@ -125,6 +125,7 @@ void ProgressPage::StartOperation() {
     request.Password = context.Password;
     request.TargetWindowsVolume = context.TargetWindowsVolume;
     request.TargetCpuBrand = context.TargetCpuBrand;
+    request.Owner = static_cast<QWidget*>(this);
     if (context.Session) {
         request.DriverFolder = context.Session->DriverFolder;
     }

@@ -10,6 +10,7 @@
 #include "app/SecretText.h"
 #include "platform/Utf8.h"
 #include "streaming/RemoteDiskRecovery.h"
+#include "sysprep/DriverInjection.h"
 #include "sysprep/OfflineRegistry.h"
 #include "transport/LarkspurThread.h"
 #include "vhdlib/CCodeException.h"
@@ -18,14 +19,6 @@
 #include "wizard/ProgressFigures.h"
 
 namespace {
-
-// Driver injection is not part of this console yet: choosing it, or a driver folder for a restore, ends in this
-// failure rather than in a success that did nothing.
-const wchar_t* const kDriverInjectionMissing =
-    L"Driver injection is not available in this version of the recovery console.";
-const wchar_t* const kRestoredWithoutDrivers =
-    L"The disk was restored, but the drivers were not injected: driver injection is not available in this version "
-    L"of the recovery console.";
 
 const wchar_t* const kWriteFailed = L"Error While Writing Data to Disk";
 
@@ -74,6 +67,12 @@ private:
     const std::atomic<bool>& cancelRequested_;
     int lastPrintedPercent_ = -1;
 };
+
+// Injects the request's drivers into the job's target disk; the injection tells the operator itself.
+OperationOutcome InjectDrivers(const OperationRequest& request) {
+    const std::int32_t disk = request.Job ? request.Job->TargetDiskNumber : -1;
+    return {InjectDriversIntoDisk(disk, request.DriverFolder, request.Owner), {}};
+}
 
 void MarkCompleted(RecoveryJob* job, int) {
     if (job != nullptr) {
@@ -131,7 +130,7 @@ OperationOutcome RunImageOperation(const OperationRequest& request, const std::a
     }
     outcome.Succeeded = completed && job.State != JobEndedIncomplete && !job.ErrorRaised;
     if (outcome.Succeeded && request.Operation == OpVhdRestore && !request.DriverFolder.empty()) {
-        return {false, kRestoredWithoutDrivers};
+        return InjectDrivers(request);
     }
     return outcome;
 }
@@ -153,8 +152,9 @@ void WaitForTransportThreads() {
 
 // Streams the session's chosen disk onto the job's target on the session's restore thread, mirroring its byte
 // counters into the job until it has finished. The job's state stays 0: the page shows the initial status text.
-OperationOutcome RunStreamedRestore(RemoteDiskRecovery& session, RecoveryJob& job,
+OperationOutcome RunStreamedRestore(RemoteDiskRecovery& session, const OperationRequest& request,
                                     const std::atomic<bool>& cancelRequested) {
+    RecoveryJob& job = *request.Job;
     // A channel closed by an earlier restore, or never opened, sends nothing: the operator connects again.
     if (session.Channel() == nullptr) {
         return {false, ConnectionFailedText(), MessageIcon::Error};
@@ -189,7 +189,7 @@ OperationOutcome RunStreamedRestore(RemoteDiskRecovery& session, RecoveryJob& jo
         return {false, text, MessageIcon::Error};
     }
     if (!session.DriverFolder.empty()) {
-        return {false, kRestoredWithoutDrivers};
+        return InjectDrivers(request);
     }
     return {true, {}};
 }
@@ -199,7 +199,7 @@ OperationOutcome RunDirectStreaming(const OperationRequest& request, const std::
         return {false, ConnectionFailedText(), MessageIcon::Error};
     }
     try {
-        return RunStreamedRestore(*request.Session, *request.Job, cancelRequested);
+        return RunStreamedRestore(*request.Session, request, cancelRequested);
     } catch (const CCodeException& e) {
         return {false, Utf8ToWide(e.Message)};
     } catch (const std::exception& e) {
@@ -223,7 +223,7 @@ OperationOutcome RunRecoveryOperation(OperationRequest& request, const std::atom
             outcome = RunImageOperation(request, cancelRequested);
             break;
         case OpDriverInjection:
-            outcome = {false, kDriverInjectionMissing};
+            outcome = InjectDrivers(request);
             break;
         case OpHardwareMigration:
             outcome = RunHardwareMigration(request);

@@ -22,6 +22,7 @@ struct OperationRequest {
     std::shared_ptr<RecoveryJob> Job;
     std::wstring Password;      // the image password; wiped when the operation has run
     std::wstring DriverFolder;  // drivers to inject into the restored disk; empty: none
+    void* Owner = nullptr;      // the window that owns the boxes the operation shows itself (driver injection)
     // The direct-streaming session, connected and with its disk chosen by the direct-streaming page.
     std::shared_ptr<RemoteDiskRecovery> Session;
     // The Windows volume (a folder or a device path) and the processor brand of the dissimilar-hardware page.
@@ -33,4 +34,6 @@ struct OperationRequest {
 // library completed it: an exception, an error recorded in the job, a stop, or state 7 is a failure. The message
 // is the library's exception text, else the job's ErrorText. The direct-streaming restore succeeds when the
 // session wrote the whole disk; it needs the session's channel open, and a stop ends the session's threads.
+// After a restore with a driver folder, and for the driver injection alone, the drivers are injected into the
+// job's target disk: the injection's outcome is then the operation's, its boxes its own.
 OperationOutcome RunRecoveryOperation(OperationRequest& request, const std::atomic<bool>& cancelRequested);

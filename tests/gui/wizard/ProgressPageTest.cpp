@@ -9,6 +9,7 @@
 #include "WizardFixture.h"
 #include "app/Branding.h"
 #include "integration/sysprep-registry/SystemHiveFixture.h"
+#include "integration/sysprep/WindowsDiskFixture.h"
 #include "integration/vhdlib/LoopDiskFixtures.h"
 #include "platform/Utf8.h"
 #include "streaming/RemoteDiskRecovery.h"
@@ -274,23 +275,48 @@ TEST_F(ProgressPageTest, FinishPageShowsTheFinalOutcomeTheFirstTime) {
     }
 }
 
-TEST_F(ProgressPageTest, OperationsNotInThisConsoleEndInFailure) {
-    for (std::int32_t operation : {OpDriverInjection}) {
-        Run(operation, std::make_shared<RecoveryJob>());
-        ASSERT_EQ(messages_.Shown().size(), 1u) << operation;
-        EXPECT_TRUE(messages_.Shown()[0].Text.find(L"not available") != std::wstring::npos) << operation;
-        EXPECT_EQ(FinishText(), FailedText()) << operation;
-    }
-
-    // A restore with drivers to inject: the disk is restored, the outcome is still a failure.
-    MakeBlankFile(*work_ / "disk.raw", SourceChain::kSize);
-    LoopDisk disk(*work_ / "disk.raw");
+// The drivers of the session's folder go into the Windows volumes of the job's target disk, with the stand-in
+// servicing tool: on their own, and after a restore whose disk holds no Windows.
+TEST_F(ProgressPageTest, DriverInjectionRunsOnItsOwnAndAfterARestore) {
+    RequireTools({"mkntfs", "ntfs-3g", "hivexsh"});
+    ASSERT_FALSE(HasFatalFailure());
+    ::setenv("RESURGO_SERVICING_TOOL", windowsdisk::FixturePath("fake-servicing-tool").c_str(), 1);
+    struct ToolSetting {
+        ~ToolSetting() { ::unsetenv("RESURGO_SERVICING_TOOL"); }
+    } toolSetting;
+    windowsdisk::MakeWindowsDiskFile(*work_ / "windows.raw", work_->Path().string());
+    ASSERT_FALSE(HasFatalFailure());
+    LoopDisk windows(*work_ / "windows.raw");
+    fs::create_directories(*work_ / "drivers");
+    WriteFile(*work_ / "drivers/acmestor.inf", "[Version]\r\n");
     TheRecoveryContext().Session = std::make_shared<RemoteDiskRecovery>();
     TheRecoveryContext().Session->DriverFolder = Utf8ToWide(work_->File("drivers"));
-    Run(OpVhdRestore, RestoreJob(disk.Node()));
-    ASSERT_EQ(messages_.Shown().size(), 1u);
-    EXPECT_TRUE(messages_.Shown()[0].Text.find(L"driver injection is not available") != std::wstring::npos);
+    const auto jobFor = [](const std::string& disk) {
+        auto job = std::make_shared<RecoveryJob>();
+        job->TargetDiskNumber = disk.empty() ? -1 : DiskAt(disk)->Number;
+        return job;
+    };
+
+    Run(OpDriverInjection, jobFor(windows.Node()));
+    ASSERT_EQ(messages_.Shown().size(), 2u) << "one summary per Windows volume";
+    for (const ShownMessageBox& box : messages_.Shown()) {
+        EXPECT_EQ(box.Text.rfind(L"\t\t Driver Injection Summary \n\n", 0), 0u);
+        EXPECT_NE(box.Text.find(L"oem1.inf         acmestor.inf"), std::wstring::npos);
+        EXPECT_EQ(box.Owner, static_cast<void*>(static_cast<QWidget*>(Progress())));
+    }
+    EXPECT_EQ(FinishText(), "Operation completed succesfully. ");
+
+    Run(OpDriverInjection, jobFor(""));
+    EXPECT_TRUE(messages_.Shown().empty());
     EXPECT_EQ(FinishText(), FailedText());
+
+    MakeBlankFile(*work_ / "disk.raw", SourceChain::kSize);
+    LoopDisk disk(*work_ / "disk.raw");
+    auto restore = RestoreJob(disk.Node());
+    restore->TargetDiskNumber = jobFor(disk.Node())->TargetDiskNumber;
+    Run(OpVhdRestore, restore);
+    EXPECT_EQ(messages_.Texts(), std::vector<std::wstring>{L"No Windows installation was found on the target disk."});
+    EXPECT_EQ(FinishText(), kSucceededRestore);
     EXPECT_TRUE(ReadFile(disk.Node()) == ReadFile(source_.Raw));
 }
 

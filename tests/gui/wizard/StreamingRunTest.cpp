@@ -22,6 +22,7 @@
 #include "streaming/RemoteDiskRecovery.h"
 #include "streaming/SessionMessages.h"
 #include "transport/LarkspurThread.h"
+#include "vhdlib/StorageSystem.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/RemoteDiskRecoveryPage.h"
 
@@ -96,6 +97,12 @@ protected:
         context.Job = std::make_shared<RecoveryJob>();
         context.Job->WholeDisk = true;
         context.Job->TargetPath = Utf8ToWide(target);
+        // As the target device page does: the disk that gets the drivers after the restore.
+        for (const StorageDisk& disk : DefaultStorageSystem().ReadDisks()) {
+            if (disk.Node == target) {
+                context.Job->TargetDiskNumber = disk.Number;
+            }
+        }
         messages_.Clear();
         sheet_->SetActivePage(PageProgress);
     }
@@ -261,14 +268,14 @@ TEST_F(StreamingRunTest, ADiskWithNothingUsedShowsNoProgressAndSucceeds) {
     EXPECT_TRUE(messages_.Shown().empty());
 }
 
-TEST_F(StreamingRunTest, ADriverFolderEndsInFailureOnceTheDiskIsWritten) {
+// The streamed disk holds no Windows: the injection after the restore tells so and the restore succeeds.
+TEST_F(StreamingRunTest, ADriverFolderInjectsOnceTheDiskIsWritten) {
     const ServerProcess server(source_->Root(), Config("6", 912));
     const LoopDisk target(kDiskSize);
     Connect(server).DriverFolder = L"/drivers";
     ASSERT_TRUE(RunToFinish(target.Device()));
-    ASSERT_EQ(messages_.Shown().size(), 1u);
-    EXPECT_NE(messages_.Shown()[0].Text.find(L"driver injection is not available"), std::wstring::npos);
-    EXPECT_EQ(FinishText(), FailedText());
+    EXPECT_EQ(messages_.Texts(), std::vector<std::wstring>{L"No Windows installation was found on the target disk."});
+    EXPECT_EQ(FinishText(), kSucceeded);
     EXPECT_TRUE(target.Holds(source_->Image()));
 }
 
