@@ -94,27 +94,34 @@ std::vector<std::string> UnmountArguments(const MountEntry& mount) {
     return {"umount", mount.MountPoint};
 }
 
-std::wstring ConnectNetworkDrive(const DriveMappingRequest& request) {
-    LOG_SCOPE("ConnectNetworkDrive");
-    const wchar_t letter = LetterOfLocalName(request.LocalName);
-    if (letter == 0) {
+std::wstring CheckDriveMappingRequest(const DriveMappingRequest& request) {
+    if (LetterOfLocalName(request.LocalName) == 0) {
         return L"Error: Local Drive must be a drive letter followed by \":\".";
     }
     std::wstring error;
-    const std::optional<NetworkShare> share = ParseNetworkShare(request.Remote, error);
-    if (!share) {
+    if (!ParseNetworkShare(request.Remote, error)) {
         return error;
     }
+    if (request.UseOtherCredentials) {
+        if (!ParseShareUser(request.User, error)) {
+            return error;
+        }
+        return CheckSharePassword(request.Password);
+    }
+    return {};
+}
+
+std::wstring ConnectNetworkDrive(const DriveMappingRequest& request) {
+    LOG_SCOPE("ConnectNetworkDrive");
+    if (std::wstring error = CheckDriveMappingRequest(request); !error.empty()) {
+        return error;
+    }
+    std::wstring ignored;
+    const wchar_t letter = LetterOfLocalName(request.LocalName);
+    const std::optional<NetworkShare> share = ParseNetworkShare(request.Remote, ignored);
     ShareCredentials credentials;
     if (request.UseOtherCredentials) {
-        const std::optional<ShareUser> user = ParseShareUser(request.User, error);
-        if (!user) {
-            return error;
-        }
-        if (error = CheckSharePassword(request.Password); !error.empty()) {
-            return error;
-        }
-        credentials = {*user, WideToUtf8(request.Password)};
+        credentials = {*ParseShareUser(request.User, ignored), WideToUtf8(request.Password)};
     }
 
     const std::string mountPoint = DriveLetterMountPoint(letter);

@@ -19,6 +19,10 @@ struct DriveMappingRequest {
     std::wstring Password;
 };
 
+// Empty when every value of `request` can be used; else "Error: <field> ..." naming the first that cannot. Runs
+// nothing.
+std::wstring CheckDriveMappingRequest(const DriveMappingRequest& request);
+
 // Connects the drive. Empty when it is mapped; else the operator's message: "Error: <field> ..." for a value that
 // is not valid (nothing has run then), or "Error:" followed by why the connection failed (nothing left mounted).
 std::wstring ConnectNetworkDrive(const DriveMappingRequest& request);

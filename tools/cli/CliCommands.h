@@ -21,3 +21,8 @@ int RunExportVmdk(const CliArgs& args);
 // StreamCommands.cpp
 int RunStreamList(const CliArgs& args);
 int RunStreamRestore(const CliArgs& args);
+
+// DriveCommands.cpp
+int RunDrives(const CliArgs& args);
+int RunMapDrive(const CliArgs& args);
+int RunUnmapDrive(const CliArgs& args);

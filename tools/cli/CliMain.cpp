@@ -32,6 +32,10 @@ constexpr CliCommand kCommands[] = {
      "stream-restore --server HOST[:PORT] --restore-point N --disk K --target DEVICE [--code-file F] "
      "[--zero-unallocated]",
      RunStreamRestore},
+    {"drives", "drives", RunDrives},
+    {"map-drive", "map-drive --letter L --remote \\\\SERVER\\SHARE[\\PATH] [--user [DOMAIN\\]USER --password-file F]",
+     RunMapDrive},
+    {"unmap-drive", "unmap-drive --letter L", RunUnmapDrive},
 };
 
 void PrintUsage() {
