@@ -168,7 +168,7 @@ int FilledInputPipe(const std::string& text, Descriptor& readEnd) {
 // with `inputReadFd` its standard input comes from that descriptor.
 Spawned Spawn(const std::vector<std::string>& argv, const std::string& program,
               const std::vector<std::pair<std::string, std::string>>& environment, bool nullInput, bool newSession,
-              int outputWriteFd, bool mergeErrors, int inputReadFd = -1) {
+              int outputWriteFd, bool mergeErrors, int inputReadFd = -1, bool discardOutput = false) {
     if (argv.empty()) {
         return {EINVAL, -1};
     }
@@ -209,7 +209,10 @@ Spawned Spawn(const std::vector<std::string>& argv, const std::string& program,
     } else if (nullInput) {
         posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    if (outputWriteFd >= 0) {
+    if (discardOutput) {
+        posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(actions.Get(), STDOUT_FILENO, STDERR_FILENO);
+    } else if (outputWriteFd >= 0) {
         posix_spawn_file_actions_adddup2(actions.Get(), outputWriteFd, STDOUT_FILENO);
         if (mergeErrors) {
             posix_spawn_file_actions_adddup2(actions.Get(), outputWriteFd, STDERR_FILENO);
@@ -242,6 +245,11 @@ ProcessRunner& ProcessRunner::CaptureOutput(bool capture) {
 
 ProcessRunner& ProcessRunner::MergeErrorOutput(bool merge) {
     mergeErrors_ = merge;
+    return *this;
+}
+
+ProcessRunner& ProcessRunner::DiscardOutput(bool discard) {
+    discardOutput_ = discard;
     return *this;
 }
 
@@ -311,8 +319,8 @@ ProcessResult ProcessRunner::Run() const {
             return result;
         }
     }
-    const Spawned spawned =
-        Spawn(argv_, program_, environment_, nullInput_, newSession_, writeEnd.Get(), mergeErrors_, inputEnd.Get());
+    const Spawned spawned = Spawn(argv_, program_, environment_, nullInput_, newSession_, writeEnd.Get(), mergeErrors_,
+                                  inputEnd.Get(), discardOutput_);
     writeEnd.Close();
     inputEnd.Close();
     if (spawned.error != 0) {
@@ -352,7 +360,8 @@ int ProcessRunner::StartDetached() const {
             return error;
         }
     }
-    const Spawned spawned = Spawn(argv_, program_, environment_, nullInput_, newSession_, -1, false, inputEnd.Get());
+    const Spawned spawned =
+        Spawn(argv_, program_, environment_, nullInput_, newSession_, -1, false, inputEnd.Get(), discardOutput_);
     if (spawned.error == 0) {
         ReapInBackground(spawned.pid);
     }

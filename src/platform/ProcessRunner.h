@@ -34,6 +34,9 @@ public:
     ProcessRunner& CaptureOutput(bool capture = true);
     // Send the program's standard error into the captured output as well.
     ProcessRunner& MergeErrorOutput(bool merge = true);
+    // Send the program's standard output and error to /dev/null (a program that leaves a daemon behind must not
+    // hand it the console's own streams, which would then stay open).
+    ProcessRunner& DiscardOutput(bool discard = true);
     // Give the program /dev/null as standard input.
     ProcessRunner& NullInput(bool null = true);
     // Give the program `text` as standard input, then its end (how a tool that reads a secret on its input gets
@@ -62,6 +65,7 @@ private:
     std::string program_;
     bool capture_ = false;
     bool mergeErrors_ = false;
+    bool discardOutput_ = false;
     bool nullInput_ = false;
     std::optional<std::string> input_;
     bool killOnTimeout_ = false;

@@ -97,7 +97,7 @@ std::string RcloneDriveBackend::Mount(const NetworkShare& share, const ShareCred
     }
     WipeSecret(obscured);
     LogInfo("Mounting a network drive: ", runner.CommandText());
-    const ProcessResult result = runner.NullInput().Timeout(kMountTimeLimit).KillOnTimeout().Run();
+    const ProcessResult result = runner.NullInput().DiscardOutput().Timeout(kMountTimeLimit).KillOnTimeout().Run();
     if (result.Succeeded()) {
         return {};
     }

@@ -135,7 +135,7 @@ std::string SmbServer::Start() {
     }
 
     const std::string log = dir_ / "smbd.out";
-    std::vector<std::string> argv = {"smbd", "--foreground", "--no-process-group", "-s", config};
+    std::vector<std::string> argv = {"smbd", "--foreground", "-s", config};
     std::vector<char*> args;
     for (std::string& argument : argv) {
         args.push_back(argument.data());

@@ -88,6 +88,13 @@ TEST(ProcessRunner, TextGivenAsInput) {
     EXPECT_EQ(tooLong.StartError, E2BIG);
 }
 
+TEST(ProcessRunner, DiscardedOutputIsNotHeldByWhatTheProgramLeavesBehind) {
+    const ProcessResult result =
+        ProcessRunner({"sh", "-c", "echo lost; sleep 30 & exit 0"}).DiscardOutput().CaptureOutput().Timeout(20s).Run();
+    EXPECT_TRUE(result.Succeeded());
+    EXPECT_EQ(result.Output, "");
+}
+
 TEST(ProcessRunner, ChildGetsOnlyTheStandardDescriptors) {
     const int inheritable = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(inheritable, 3);
