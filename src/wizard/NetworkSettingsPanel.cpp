@@ -231,7 +231,8 @@ void NetworkSettingsPanel::ApplyNetworkSettings() {
     setEnabled(false);
     apply_ = std::thread([this, settings] {
         const NetworkConfigurationOutcome outcome = ConfigureNetworkAdapter(settings);
-        QMetaObject::invokeMethod(this, [this, outcome] { FinishApply(outcome); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { FinishApply(outcome); }, Qt::QueuedConnection);
     });
 }
 

@@ -21,3 +21,7 @@ int RunExportVmdk(const CliArgs& args);
 // StreamCommands.cpp
 int RunStreamList(const CliArgs& args);
 int RunStreamRestore(const CliArgs& args);
+
+// NetworkCommands.cpp
+int RunNetList(const CliArgs& args);
+int RunNetApply(const CliArgs& args);

@@ -32,6 +32,10 @@ constexpr CliCommand kCommands[] = {
      "stream-restore --server HOST[:PORT] --restore-point N --disk K --target DEVICE [--code-file F] "
      "[--zero-unallocated]",
      RunStreamRestore},
+    {"net-list", "net-list", RunNetList},
+    {"net-apply",
+     "net-apply --adapter NAME (--dhcp | --address A --mask M [--gateway G]) [--dns-dhcp | --dns P[,S]]",
+     RunNetApply},
 };
 
 void PrintUsage() {
