@@ -98,8 +98,12 @@ void StartDhcpClient(const std::string& adapter, const std::vector<std::string>&
     // -1: one attempt for the time the configuration allows, exiting with a failure when no lease came.
     const std::string output = RunNetworkTool(
         {kClient, "-4", "-1", "-v", "-pf", files.Pid, "-lf", files.Leases, "-cf", files.Config, adapter}, kClientWait);
-    if (RunningClient(files) == 0) {
-        throw std::runtime_error(std::string(kClient) + " obtained no lease for " + adapter + ": " + output);
+    // The client writes its pid file after it went to the background, a moment after the command returned.
+    for (int waited = 0; RunningClient(files) == 0; ++waited) {
+        if (waited == 50) {
+            throw std::runtime_error(std::string(kClient) + " obtained no lease for " + adapter + ": " + output);
+        }
+        std::this_thread::sleep_for(100ms);
     }
 }
 
