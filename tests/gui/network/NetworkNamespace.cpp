@@ -109,7 +109,8 @@ DhcpPeer::DhcpPeer() {
 }
 
 DhcpPeer::~DhcpPeer() {
-    for (const auto& entry : std::filesystem::directory_iterator("/run/resurgo/dhcp", std::error_code())) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/resurgo/dhcp", error)) {
         if (entry.path().extension() == ".pid") {
             EndProcessOf(entry.path().string());
         }
