@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <sstream>
 
 #include "NetworkNamespace.h"
 #include "platform/ProcessRunner.h"
@@ -103,6 +104,32 @@ TEST(NetworkConfiguration, StaticSettingsThroughTheCliReachTheKernelAndTheResolv
     EXPECT_EQ(Rsg0Addresses(), std::vector<std::string>{"10.9.0.3/24"});
     EXPECT_EQ(DefaultGateway(), "");
     EXPECT_EQ(ReadTextFile("/etc/resolv.conf"), resolver);
+}
+
+// The name servers of the resolver file, in order.
+std::vector<std::string> NameServers() {
+    std::vector<std::string> servers;
+    std::istringstream lines(ReadTextFile("/etc/resolv.conf"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("nameserver ", 0) == 0) {
+            servers.push_back(line.substr(11));
+        }
+    }
+    return servers;
+}
+
+TEST(NetworkConfiguration, DhcpWithNameServersByHandKeepsThoseServers) {
+    VethPair veth;
+    DhcpPeer peer;
+    EXPECT_EQ(RunTool({kCli, "net-apply", "--adapter", "rsg0", "--dhcp", "--dns", "10.9.0.53,10.9.0.54"}),
+              "Network configuration Operation completed successfully.\n");
+    const std::vector<std::string> addresses = Rsg0Addresses();
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].rfind("10.9.0.5", 0), 0u) << addresses[0];  // from the peer's range
+    EXPECT_EQ(DefaultGateway(), "10.9.0.1");
+    EXPECT_EQ(NameServers(), (std::vector<std::string>{"10.9.0.53", "10.9.0.54"}));  // not the peer's 10.9.0.1
+    const std::string listing = RunTool({kCli, "net-list"});
+    EXPECT_NE(listing.find("rsg0\t" + SysfsHardwareAddress("rsg0") + "\tdhcp\t10.9.0.5"), std::string::npos) << listing;
 }
 
 TEST(NetworkConfiguration, BadValuesChangeNothing) {
