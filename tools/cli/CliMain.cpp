@@ -33,8 +33,7 @@ constexpr CliCommand kCommands[] = {
      "[--zero-unallocated]",
      RunStreamRestore},
     {"net-list", "net-list", RunNetList},
-    {"net-apply",
-     "net-apply --adapter NAME (--dhcp | --address A --mask M [--gateway G]) [--dns-dhcp | --dns P[,S]]",
+    {"net-apply", "net-apply --adapter NAME (--dhcp | --address A --mask M [--gateway G]) [--dns-dhcp | --dns P[,S]]",
      RunNetApply},
 };
 
