@@ -230,7 +230,9 @@ void NetworkSettingsPanel::ApplyNetworkSettings() {
     }
     setEnabled(false);
     apply_ = std::thread([this, settings] {
+        resurgo::logging::BindThreadLogger();  // the tools' errors go to the console's log when it has one
         const NetworkConfigurationOutcome outcome = ConfigureNetworkAdapter(settings);
+        resurgo::logging::UnbindThreadLogger();
         QMetaObject::invokeMethod(
             this, [this, outcome] { FinishApply(outcome); }, Qt::QueuedConnection);
     });

@@ -173,6 +173,17 @@ TEST(NetworkConfiguration, BadValuesChangeNothing) {
     const ProcessResult result = cli.CaptureOutput().MergeErrorOutput().Run();
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_EQ(result.Output, "Network configuration Operation failed.\nThe IP Address is not a valid IPv4 address.\n");
+
+    // A step whose tool cannot run ends the configuration with the tool's error.
+    ProcessRunner withoutTools(
+        {kCli, "net-apply", "--adapter", "rsg0", "--address", "10.9.0.7", "--mask", "255.255.255.0"});
+    const ProcessResult failed =
+        withoutTools.Environment("PATH", "/nonexistent").CaptureOutput().MergeErrorOutput().Run();
+    EXPECT_EQ(failed.ExitCode, 1);
+    EXPECT_EQ(failed.Output,
+              "Network configuration Operation failed.\nip -4 address flush dev rsg0 could not be "
+              "started: No such file or directory\n");
+    EXPECT_EQ(RunTool({"ip", "-j", "address", "show"}), addresses);
 }
 
 }  // namespace
