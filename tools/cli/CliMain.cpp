@@ -35,6 +35,10 @@ constexpr CliCommand kCommands[] = {
     {"net-list", "net-list", RunNetList},
     {"net-apply", "net-apply --adapter NAME (--dhcp | --address A --mask M [--gateway G]) [--dns-dhcp | --dns P[,S]]",
      RunNetApply},
+    {"drives", "drives", RunDrives},
+    {"map-drive", "map-drive --letter L --remote \\\\SERVER\\SHARE[\\PATH] [--user [DOMAIN\\]USER --password-file F]",
+     RunMapDrive},
+    {"unmap-drive", "unmap-drive --letter L", RunUnmapDrive},
 };
 
 void PrintUsage() {
