@@ -22,6 +22,10 @@ int RunExportVmdk(const CliArgs& args);
 int RunStreamList(const CliArgs& args);
 int RunStreamRestore(const CliArgs& args);
 
+// NetworkCommands.cpp
+int RunNetList(const CliArgs& args);
+int RunNetApply(const CliArgs& args);
+
 // DriveCommands.cpp
 int RunDrives(const CliArgs& args);
 int RunMapDrive(const CliArgs& args);

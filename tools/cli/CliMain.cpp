@@ -32,6 +32,9 @@ constexpr CliCommand kCommands[] = {
      "stream-restore --server HOST[:PORT] --restore-point N --disk K --target DEVICE [--code-file F] "
      "[--zero-unallocated]",
      RunStreamRestore},
+    {"net-list", "net-list", RunNetList},
+    {"net-apply", "net-apply --adapter NAME (--dhcp | --address A --mask M [--gateway G]) [--dns-dhcp | --dns P[,S]]",
+     RunNetApply},
     {"drives", "drives", RunDrives},
     {"map-drive", "map-drive --letter L --remote \\\\SERVER\\SHARE[\\PATH] [--user [DOMAIN\\]USER --password-file F]",
      RunMapDrive},
