@@ -1,6 +1,6 @@
 // The "Map Drive" half of the network dialog, offscreen, against a real smbd in the test's own namespaces
-// (SmbServer.h): its fields and messages, a drive connected and disconnected through it, and its picture with a
-// mapped drive.
+// (SmbServer.h): its fields and messages, a drive connected and disconnected through it, and the dialog's picture
+// with a mapped drive.
 #include <sys/mount.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "platform/ScriptedMessageBoxes.h"
 #include "platform/ui/Controls.h"
 #include "wizard/DriveMappingPanel.h"
+#include "wizard/MapDrivePage.h"
 
 namespace {
 
@@ -157,14 +158,27 @@ TEST_F(DriveMappingPanelTest, DriveAddedListedAndDisconnected) {
     EXPECT_EQ(ControlText(FindControl(&reopened, 1070)), "Y:");
 
     MappedList()->setCurrentIndex(0);
-    Type(1022, "\\\\127.0.0.1\\priv");
-    SaveScreenshot(panel_.get(), "DriveMappingPanel");
-
     boxes_.Clear();
     ClickAndWait(1061);
     ASSERT_EQ(boxes_.Texts(), std::vector<std::wstring>{L"Network Drive disconnected successfully"});
     EXPECT_EQ(MappedList()->count(), 0);
     EXPECT_EQ(Text(1070), "Z:");
+}
+
+TEST_F(DriveMappingPanelTest, DialogWithAMappedDrive) {
+    MapDrivePage dialog;
+    dialog.show();
+    auto* panel = dialog.findChild<DriveMappingPanel*>();
+    ASSERT_NE(panel, nullptr);
+    SetControlText(FindControl(panel, 1022), "\\\\127.0.0.1\\priv");
+    FindControl<QAbstractButton>(panel, 1057)->click();
+    SetControlText(FindControl(panel, 1041), drive_test::kUser);
+    SetControlText(FindControl(panel, 1058), drive_test::kPassword);
+    FindControl<QAbstractButton>(panel, 1059)->click();
+    ServeEventsUntil([panel] { return !panel->Busy(); });
+    ASSERT_EQ(boxes_.Texts(), std::vector<std::wstring>{L"Network Drive added successfully"});
+    FindControl<QComboBox>(panel, 1106)->setCurrentIndex(0);
+    SaveScreenshot(&dialog, "MapDrivePage-mapped");
 }
 
 }  // namespace

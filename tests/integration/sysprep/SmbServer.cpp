@@ -41,6 +41,10 @@ std::string EnterPrivateNamespaces() {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return std::string("cannot make / private: ") + std::strerror(errno);
     }
+    // The network devices of this namespace only, for the dialog that lists them beside the drives.
+    if (::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
+        return std::string("cannot mount this namespace's sysfs: ") + std::strerror(errno);
+    }
     const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
