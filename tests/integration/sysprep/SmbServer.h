@@ -1,9 +1,9 @@
 // What the drive-mapping tests stand on: the test binary runs in a network and mount namespace of its own (entered
 // when the binary starts, before any thread; only loopback is up, "/" is private, so nothing it mounts is seen
-// outside, and /sys is this namespace's), where a real smbd serves 127.0.0.1:445 from a temporary folder with its own smb.conf and user database:
-// the share "priv" for the user alice and the share "pub" for guests. RESURGO_MAP_ROOT points into the folder.
-// Everything mapped under the map root is unmounted again, its FUSE clients ended and smbd stopped, also when a
-// test fails.
+// outside, and /sys is this namespace's), where a real smbd serves 127.0.0.1:445 from a temporary folder with its own
+// smb.conf and user database: the share "priv" for the user alice and the share "pub" for guests. RESURGO_MAP_ROOT
+// points into the folder. Everything mapped under the map root is unmounted again, its FUSE clients ended and smbd
+// stopped, also when a test fails.
 #pragma once
 
 #include <sys/types.h>
