@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <optional>
 #include <sstream>

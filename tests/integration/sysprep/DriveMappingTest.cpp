@@ -1,10 +1,14 @@
 // Network drives against a real smbd in the test's own namespaces (SmbServer.h), mapped through the back-end this
 // kernel allows (rclone's FUSE client here: the build machines' kernel has no cifs).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -106,6 +110,22 @@ TEST_F(DriveMappingTest, RefusedConnectionLeavesNothingMounted) {
         EXPECT_TRUE(MappedNetworkDrives().empty());
         EXPECT_TRUE(NoProcessLeftHolding(Drive('Z').string())) << WideToUtf8(error);
     }
+}
+
+TEST_F(DriveMappingTest, ServerThatNeverAnswersIsGivenUpWithinTheWait) {
+    // A listener that takes connections but never reads: the client's request goes unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(445);
+    address.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    const std::wstring error = ConnectNetworkDrive(AsUser(L"\\\\127.0.0.2\\share"));
+    ::close(listener);
+    EXPECT_EQ(error.rfind(L"Error:", 0), 0u) << WideToUtf8(error);
+    EXPECT_FALSE(Mounted('Z'));
+    EXPECT_TRUE(NoProcessLeftHolding(Drive('Z').string()));
 }
 
 TEST_F(DriveMappingTest, ValuesThatCannotBeUsedRunNothing) {
