@@ -8,16 +8,10 @@
 
 namespace {
 
-// Filesystem types of drives connected over the network. "fuseblk" is a FUSE filesystem on a local block device
-// (ntfs-3g on a disk), so only plain "fuse" and "fuse.<helper>" count.
-bool IsNetworkFileSystem(const std::string& type) {
-    return type == "cifs" || type == "smb3" || type == "smbfs" || type == "nfs" || type == "nfs4" || type == "fuse" ||
-           type.rfind("fuse.", 0) == 0;
-}
-
-// The drive letter whose mount point is `mountPoint`, or 0.
+// The drive letter whose mount point is `mountPoint`, or 0. A and B are letters too: nothing hands them out, but
+// a drive mapped on them is still a drive.
 wchar_t LetterOfMountPoint(const std::string& mountPoint) {
-    for (wchar_t letter = L'Z'; letter >= L'C'; --letter) {
+    for (wchar_t letter = L'Z'; letter >= L'A'; --letter) {
         if (DriveLetterMountPoint(letter) == mountPoint) {
             return letter;
         }
@@ -26,6 +20,11 @@ wchar_t LetterOfMountPoint(const std::string& mountPoint) {
 }
 
 }  // namespace
+
+bool IsNetworkFileSystem(const std::string& type) {
+    return type == "cifs" || type == "smb3" || type == "smbfs" || type == "nfs" || type == "nfs4" || type == "fuse" ||
+           type.rfind("fuse.", 0) == 0;
+}
 
 std::string DriveLetterMountPoint(wchar_t letter) {
     std::error_code error;

@@ -10,11 +10,15 @@
 // The mount point that drive `letter` names: RESURGO_MAP_ROOT/<letter>.
 std::string DriveLetterMountPoint(wchar_t letter);
 
+// True for the filesystem types of drives connected over the network: cifs, smb3, nfs, and FUSE clients
+// ("fuse", "fuse.<client>"), but not "fuseblk", a FUSE filesystem on a local disk.
+bool IsNetworkFileSystem(const std::string& type);
+
 // The highest letter from 'Z' down to 'C' whose mount point is not in use; 0 when every one is.
 wchar_t FindFreeDriveLetter();
 
-// Local names ("Z:") of the network drives connected now: network mounts (cifs, smb3, nfs, fuse) on a drive
-// letter's mount point.
+// Local names ("Z:") of the network drives connected now: every network mount on a drive letter's mount point
+// (A to Z), in the order they were mounted.
 std::vector<std::wstring> MappedNetworkDrives();
 std::vector<std::wstring> MappedNetworkDrives(const MountTable& mounts);
 

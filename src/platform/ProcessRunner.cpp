@@ -139,10 +139,36 @@ struct Spawned {
     pid_t pid = -1;
 };
 
-// Starts the child; with `outputPipe` its standard output (and error, when merged) goes to that pipe's writing end.
+// A pipe that already holds `text` and its end: the reading end is the child's standard input. The text is
+// written before the child starts, so a child that ends without reading it cannot raise SIGPIPE here.
+int FilledInputPipe(const std::string& text, Descriptor& readEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return errno;
+    }
+    readEnd.Reset(fds[0]);
+    Descriptor writeEnd(fds[1]);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(writeEnd.Get(), text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return errno == EAGAIN ? E2BIG : errno;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    // The child reads with an ordinary blocking descriptor.
+    ::fcntl(readEnd.Get(), F_SETFL, 0);
+    return 0;
+}
+
+// Starts the child; with `outputPipe` its standard output (and error, when merged) goes to that pipe's writing end;
+// with `inputReadFd` its standard input comes from that descriptor.
 Spawned Spawn(const std::vector<std::string>& argv, const std::string& program,
               const std::vector<std::pair<std::string, std::string>>& environment, bool nullInput, bool newSession,
-              int outputWriteFd, bool mergeErrors) {
+              int outputWriteFd, bool mergeErrors, int inputReadFd = -1, bool discardOutput = false) {
     if (argv.empty()) {
         return {EINVAL, -1};
     }
@@ -178,10 +204,15 @@ Spawned Spawn(const std::vector<std::string>& argv, const std::string& program,
     }
 
     FileActions actions;
-    if (nullInput) {
+    if (inputReadFd >= 0) {
+        posix_spawn_file_actions_adddup2(actions.Get(), inputReadFd, STDIN_FILENO);
+    } else if (nullInput) {
         posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    if (outputWriteFd >= 0) {
+    if (discardOutput) {
+        posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(actions.Get(), STDOUT_FILENO, STDERR_FILENO);
+    } else if (outputWriteFd >= 0) {
         posix_spawn_file_actions_adddup2(actions.Get(), outputWriteFd, STDOUT_FILENO);
         if (mergeErrors) {
             posix_spawn_file_actions_adddup2(actions.Get(), outputWriteFd, STDERR_FILENO);
@@ -217,8 +248,18 @@ ProcessRunner& ProcessRunner::MergeErrorOutput(bool merge) {
     return *this;
 }
 
+ProcessRunner& ProcessRunner::DiscardOutput(bool discard) {
+    discardOutput_ = discard;
+    return *this;
+}
+
 ProcessRunner& ProcessRunner::NullInput(bool null) {
     nullInput_ = null;
+    return *this;
+}
+
+ProcessRunner& ProcessRunner::Input(std::string text) {
+    input_ = std::move(text);
     return *this;
 }
 
@@ -271,8 +312,17 @@ ProcessResult ProcessRunner::Run() const {
         readEnd.Reset(fds[0]);
         writeEnd.Reset(fds[1]);
     }
-    const Spawned spawned = Spawn(argv_, program_, environment_, nullInput_, newSession_, writeEnd.Get(), mergeErrors_);
+    Descriptor inputEnd;
+    if (input_) {
+        result.StartError = FilledInputPipe(*input_, inputEnd);
+        if (result.StartError != 0) {
+            return result;
+        }
+    }
+    const Spawned spawned = Spawn(argv_, program_, environment_, nullInput_, newSession_, writeEnd.Get(), mergeErrors_,
+                                  inputEnd.Get(), discardOutput_);
     writeEnd.Close();
+    inputEnd.Close();
     if (spawned.error != 0) {
         result.StartError = spawned.error;
         return result;
@@ -304,7 +354,14 @@ ProcessResult ProcessRunner::Run() const {
 }
 
 int ProcessRunner::StartDetached() const {
-    const Spawned spawned = Spawn(argv_, program_, environment_, nullInput_, newSession_, -1, false);
+    Descriptor inputEnd;
+    if (input_) {
+        if (const int error = FilledInputPipe(*input_, inputEnd); error != 0) {
+            return error;
+        }
+    }
+    const Spawned spawned =
+        Spawn(argv_, program_, environment_, nullInput_, newSession_, -1, false, inputEnd.Get(), discardOutput_);
     if (spawned.error == 0) {
         ReapInBackground(spawned.pid);
     }

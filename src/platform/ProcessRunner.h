@@ -34,8 +34,14 @@ public:
     ProcessRunner& CaptureOutput(bool capture = true);
     // Send the program's standard error into the captured output as well.
     ProcessRunner& MergeErrorOutput(bool merge = true);
+    // Send the program's standard output and error to /dev/null (a program that leaves a daemon behind must not
+    // hand it the console's own streams, which would then stay open).
+    ProcessRunner& DiscardOutput(bool discard = true);
     // Give the program /dev/null as standard input.
     ProcessRunner& NullInput(bool null = true);
+    // Give the program `text` as standard input, then its end (how a tool that reads a secret on its input gets
+    // it). The text must fit into a pipe's buffer (64 KiB); a longer one fails the start with E2BIG.
+    ProcessRunner& Input(std::string text);
     // Wait at most this long; without it Run waits until the program ends.
     ProcessRunner& Timeout(std::chrono::milliseconds limit);
     // Stop (SIGKILL) a program that outlives its time limit; by default it goes on alone and is reaped later.
@@ -59,7 +65,9 @@ private:
     std::string program_;
     bool capture_ = false;
     bool mergeErrors_ = false;
+    bool discardOutput_ = false;
     bool nullInput_ = false;
+    std::optional<std::string> input_;
     bool killOnTimeout_ = false;
     bool newSession_ = false;
     std::optional<std::chrono::milliseconds> timeout_;

@@ -1,20 +1,18 @@
 #include "wizard/MapDrivePage.h"
 
-#include <QDialogButtonBox>
-#include <QGroupBox>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
+
+#include "wizard/DriveMappingPanel.h"
+#include "wizard/NetworkSettingsPanel.h"
 
 MapDrivePage::MapDrivePage(QWidget* parent) : QDialog(parent) {
     setObjectName("137");
     setWindowTitle("Map Drive");
-    auto* halves = new QHBoxLayout;
-    halves->addWidget(new QGroupBox("Network Connection Configuration", this));
-    halves->addWidget(new QGroupBox("Map Drive", this));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* column = new QVBoxLayout(this);
-    column->addLayout(halves, 1);
-    column->addWidget(buttons);
-    resize(640, 400);
+    // The drive-mapping half is reset before the network half reads the adapters, as the dialog starts up.
+    auto* drives = new DriveMappingPanel(this);
+    auto* network = new NetworkSettingsPanel(this);
+    connect(network, &NetworkSettingsPanel::CancelRequested, this, &QDialog::reject);
+    auto* halves = new QHBoxLayout(this);
+    halves->addWidget(network, 1);
+    halves->addWidget(drives, 1);
 }

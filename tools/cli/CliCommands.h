@@ -25,3 +25,12 @@ int RunStreamRestore(const CliArgs& args);
 // SysprepCommands.cpp
 int RunInjectDrivers(const CliArgs& args);
 int RunHardwareMigration(const CliArgs& args);
+
+// NetworkCommands.cpp
+int RunNetList(const CliArgs& args);
+int RunNetApply(const CliArgs& args);
+
+// DriveCommands.cpp
+int RunDrives(const CliArgs& args);
+int RunMapDrive(const CliArgs& args);
+int RunUnmapDrive(const CliArgs& args);

@@ -34,6 +34,13 @@ constexpr CliCommand kCommands[] = {
      RunStreamRestore},
     {"inject-drivers", "inject-drivers --disk DEVICE --drivers DIR", RunInjectDrivers},
     {"hw-migrate", "hw-migrate --windows-volume DEVICE|DIR --cpu intel|amd", RunHardwareMigration},
+    {"net-list", "net-list", RunNetList},
+    {"net-apply", "net-apply --adapter NAME (--dhcp | --address A --mask M [--gateway G]) [--dns-dhcp | --dns P[,S]]",
+     RunNetApply},
+    {"drives", "drives", RunDrives},
+    {"map-drive", "map-drive --letter L --remote \\\\SERVER\\SHARE[\\PATH] [--user [DOMAIN\\]USER --password-file F]",
+     RunMapDrive},
+    {"unmap-drive", "unmap-drive --letter L", RunUnmapDrive},
 };
 
 void PrintUsage() {

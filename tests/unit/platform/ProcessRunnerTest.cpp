@@ -79,6 +79,22 @@ TEST(ProcessRunner, EnvironmentAndInput) {
     unsetenv("RESURGO_TEST_REPLACED");
 }
 
+TEST(ProcessRunner, TextGivenAsInput) {
+    const ProcessResult read = ProcessRunner({"cat"}).Input("line one\nline two").CaptureOutput().Run();
+    EXPECT_EQ(read.Output, "line one\nline two");
+    // A program that never reads its input still ends normally.
+    EXPECT_TRUE(ProcessRunner({"true"}).Input("ignored\n").Run().Succeeded());
+    const ProcessResult tooLong = ProcessRunner({"cat"}).Input(std::string(1 << 20, 'x')).Run();
+    EXPECT_EQ(tooLong.StartError, E2BIG);
+}
+
+TEST(ProcessRunner, DiscardedOutputIsNotHeldByWhatTheProgramLeavesBehind) {
+    const ProcessResult result =
+        ProcessRunner({"sh", "-c", "echo lost; sleep 30 & exit 0"}).DiscardOutput().CaptureOutput().Timeout(20s).Run();
+    EXPECT_TRUE(result.Succeeded());
+    EXPECT_EQ(result.Output, "");
+}
+
 TEST(ProcessRunner, ChildGetsOnlyTheStandardDescriptors) {
     const int inheritable = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(inheritable, 3);
