@@ -43,8 +43,9 @@ bool ListingHoldsWindowsInstallation(const std::string& node) {
                                       .KillOnTimeout()
                                       .Run();
     if (!listing.Succeeded()) {
-        LogWarn("Unable to list the root of ", node, ": ",
-                listing.Started() ? "exit code " + std::to_string(listing.ExitCode) : std::strerror(listing.StartError));
+        LogWarn(
+            "Unable to list the root of ", node, ": ",
+            listing.Started() ? "exit code " + std::to_string(listing.ExitCode) : std::strerror(listing.StartError));
         return false;
     }
     std::istringstream lines(listing.Output);
