@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LoopDiskFixtures.h"
+#include "platform/ProcessRunner.h"
 
 namespace disktest {
 
@@ -15,7 +16,9 @@ class NtfsMounted {
 public:
     NtfsMounted(const std::string& node, const std::string& folder) : folder_(folder) {
         fs::create_directories(folder);
-        mounted_ = RunProgram({"ntfs-3g", node, folder}) == 0;
+        // Through the console's process runner, which closes every other descriptor in the child: the FUSE daemon
+        // ntfs-3g leaves behind must hold no pipe of the test open.
+        mounted_ = ProcessRunner({"ntfs-3g", node, folder}).NullInput().Run().Succeeded();
         EXPECT_TRUE(mounted_) << "ntfs-3g " << node << " " << folder;
     }
     ~NtfsMounted() {
