@@ -160,7 +160,9 @@ TEST_F(DissimilarHardwarePageTest, TheChoicesGoToTheContextAndTheProgressPageRun
     };
     for (const auto& c : cases) {
         if (Index() != PageDissimilarHardware) {
+            // Back from the finish page of the last run, with the buttons of the main options page the page keeps.
             sheet_->SetActivePage(PageDissimilarHardware);
+            sheet_->SetWizardButtons(WizBack | WizNext);
         }
         RecoveryContext& context = TheRecoveryContext();
         context.TargetCpuBrand = 2;
@@ -171,7 +173,7 @@ TEST_F(DissimilarHardwarePageTest, TheChoicesGoToTheContextAndTheProgressPageRun
         installations_->setCurrentIndex(installation);
         brands_->setCurrentIndex(brands_->findText(c.Brand));
         Click(kNextButtonId);
-        EXPECT_EQ(Index(), PageProgress) << c.Brand;
+        ASSERT_EQ(Index(), PageProgress) << c.Brand;
         EXPECT_EQ(context.TargetCpuBrand, c.Stored) << c.Brand;
         EXPECT_EQ(context.TargetWindowsVolume, Utf8ToWide(c.Installation));
         for (std::int32_t hidden : {context.SourceHalType, context.TargetHalType, context.SourceCpuBrand,
