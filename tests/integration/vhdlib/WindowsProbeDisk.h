@@ -40,8 +40,10 @@ struct ProbeVolume {
     int Number;
     bool Ntfs;
     std::vector<std::string> Folders;  // made at the root, parents included
-    std::vector<std::string> Files;    // empty files at the root
+    std::vector<std::string> Files;    // small files at the root
     bool HoldsWindows;
+    // A hiberfil.sys that ntfs-3g takes for a hibernation: such a volume is mounted read-only only.
+    bool Hibernated = false;
 };
 
 // Five 16 MiB partitions from 1 MiB on.
@@ -52,8 +54,9 @@ inline const std::vector<ProbeVolume>& WindowsProbeVolumes() {
         // Files named like the folders, and folders whose names only begin like them.
         {3, true, {"Data", "Windows.old", "Program Files (x86)"}, {"Windows", "Program Files"}, false},
         {4, false, {"Windows/INF", "Program Files"}, {}, false},
-        // NTFS keeps the case a folder was made with; Windows finds "WINDOWS" as its folder all the same.
-        {5, true, {"WINDOWS/system32"}, {}, true},
+        // NTFS keeps the case a folder was made with; Windows finds "WINDOWS" as its folder all the same. The volume
+        // is hibernated: it is listed all the same, so that the operation that would change it can say why not.
+        {5, true, {"WINDOWS/system32"}, {}, true, true},
     };
     return volumes;
 }
@@ -99,6 +102,9 @@ inline void MakeWindowsProbeDisk(const std::string& file, const std::string& wor
         }
         for (const std::string& name : volume.Files) {
             WriteFile(folder + "/" + name, "not a folder\n");
+        }
+        if (volume.Hibernated) {
+            WriteFile(folder + "/hiberfil.sys", "HIBR" + std::string(4092, '\0'));
         }
     }
 }
