@@ -11,7 +11,8 @@
 class CVhdDllInputManager {
 public:
     // Appends one device record per enumerated disk and volume, in enumeration order, to the job's Devices
-    // (the list is not emptied first). Always true.
+    // (the list is not emptied first). NTFS volume records are marked when they hold a Windows installation
+    // (see WindowsInstallationProbe.h). Always true.
     static bool DeviceList(RecoveryJob& job);
     static bool DeviceList(RecoveryJob& job, StorageSystem& storage);
 

@@ -5,6 +5,7 @@
 #include "vhdlib/DiskEnumerator.h"
 #include "vhdlib/DiskStyle.h"
 #include "vhdlib/FormatSize.h"
+#include "vhdlib/WindowsInstallationProbe.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ bool CVhdDllInputManager::DeviceList(RecoveryJob& job, StorageSystem& storage) {
         } else {
             record.DisplayName = info->MountPath.empty() ? info->VolumeName : info->MountPath;
             record.Description = FormatSize(info->Used) + L"/" + FormatSize(info->Size) + L", " + info->FileSystem;
-            record.HoldsWindowsInstallation = info->HoldsWindowsInstallation;
+            record.HoldsWindowsInstallation = VolumeHoldsWindowsInstallation(storage, *info);
             record.NoVolumes = info->RecordState == kRecordStateNoVolumes;
             record.DevicePath = info->VolumeName;
         }

@@ -25,7 +25,6 @@ struct DiskVolumeInfo {
     const DiskVolumeInfo* Disk = nullptr;  // volume: its disk's record
     bool HasBootPartition = false;
     bool HoldsRunningSystem = false;
-    bool HoldsWindowsInstallation = false;
     bool Compressed = false;
     // Not assigned by the enumeration; a record in state 2 is shown as having no volumes.
     std::int32_t RecordState = 0;

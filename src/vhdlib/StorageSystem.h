@@ -4,6 +4,7 @@
 // libblkid, mountinfo, loop devices) talks to the operating system.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,6 +74,13 @@ public:
     // Maps `length` bytes of `diskNode` from `offset` as a loop device of this process.
     virtual std::optional<LoopMapping> MapRange(const std::string& diskNode, std::uint64_t offset, std::uint64_t length,
                                                 int& error) = 0;
+    // The same mapping, read-only, for a look at a partition that must not change it. A storage without loop
+    // devices maps nothing.
+    virtual std::optional<LoopMapping> MapRangeReadOnly(const std::string& /*diskNode*/, std::uint64_t /*offset*/,
+                                                        std::uint64_t /*length*/, int& error) {
+        error = ENOTSUP;
+        return std::nullopt;
+    }
     // Unmounts the filesystem mounted at `mountPoint` (not lazily: a busy filesystem stays mounted).
     virtual bool Unmount(const std::string& mountPoint, int& error) = 0;
     // What holds bytes [offset, offset + length) of disk `diskNode` (length 0: to its end), one text each: swap,

@@ -344,6 +344,11 @@ std::optional<LoopMapping> SysfsStorageSystem::MapRange(const std::string& diskN
     return LoopMapping::Attach(diskNode, offset, length, false, error);
 }
 
+std::optional<LoopMapping> SysfsStorageSystem::MapRangeReadOnly(const std::string& diskNode, std::uint64_t offset,
+                                                                std::uint64_t length, int& error) {
+    return LoopMapping::Attach(diskNode, offset, length, true, error);
+}
+
 bool SysfsStorageSystem::Unmount(const std::string& mountPoint, int& error) {
     if (::umount2(mountPoint.c_str(), 0) != 0) {
         error = errno;

@@ -13,6 +13,8 @@ public:
     BlockDevice OpenDevice(const std::string& node, BlockDevice::Access access) override;
     std::optional<LoopMapping> MapRange(const std::string& diskNode, std::uint64_t offset, std::uint64_t length,
                                         int& error) override;
+    std::optional<LoopMapping> MapRangeReadOnly(const std::string& diskNode, std::uint64_t offset, std::uint64_t length,
+                                                int& error) override;
     bool Unmount(const std::string& mountPoint, int& error) override;
     std::vector<std::string> RangeHolders(const std::string& diskNode, std::uint64_t offset,
                                           std::uint64_t length) override;

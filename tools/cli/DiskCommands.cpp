@@ -87,6 +87,7 @@ std::string Flags(const DeviceRecord& record) {
     add(record.HoldsRunningSystem, "running-system");
     add(record.IsDisk && record.NoVolumes, "no-volumes");
     add(record.Compressed, "compressed");
+    add(record.HoldsWindowsInstallation, "windows");
     return flags.empty() ? "-" : flags;
 }
 

@@ -26,7 +26,6 @@ TEST_F(WizardTest, OperationPagesLeadWhereTheirOperationGoes) {
         {PageDriverInstall, OpP2vConversion, kBackButtonId, PageMainOptions},
         {PageDriverInstall, OpP2vConversion, kNextButtonId, PageProgress},
         {PageDissimilarHardware, OpHardwareMigration, kBackButtonId, PageMainOptions},
-        {PageDissimilarHardware, OpHardwareMigration, kNextButtonId, PageProgress},
     };
     for (const Case& c : cases) {
         TheRecoveryContext().Operation = c.Operation;

@@ -107,7 +107,6 @@ TEST(DeviceListTest, EnumeratorFillsVolumeRecords) {
     EXPECT_EQ(windows.StartOffset, 117 * MiB);
     EXPECT_EQ(windows.SerialNumber, 0x4E5F6071u);
     EXPECT_EQ(windows.MediaClass, 3);
-    EXPECT_FALSE(windows.HoldsWindowsInstallation);
 }
 
 TEST(DeviceListTest, StyleOfTheDiskFollowsItsTableAndFirstEntry) {
