@@ -1,7 +1,6 @@
 #include "sysprep/DriverInjection.h"
 
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -16,6 +15,7 @@
 #include "streaming/RemoteDiskRecovery.h"
 #include "sysprep/WindowsVolumeMount.h"
 #include "vhdlib/CVhdDllInputManager.h"
+#include "vhdlib/WindowsInstallationProbe.h"
 
 namespace {
 
@@ -100,9 +100,9 @@ VolumeResult InjectIntoVolume(const std::string& root, const std::string& driver
 }  // namespace
 
 bool VolumeHoldsWindows(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path + "/Windows", ec) ||
-           std::filesystem::is_directory(path + "/Program Files", ec);
+    // The same rule as the device listing's, so that every volume the operator was shown as holding Windows is
+    // served here, whatever the case of its folder names.
+    return FolderHoldsWindowsInstallation(path);
 }
 
 bool ListDrivers(const std::string& imagePath, std::vector<DriverRecord>& drivers) {
