@@ -25,7 +25,7 @@ using transport_test::WaitFor;
 using transport_test::WriteAll;
 
 // A window of 2 seconds (the acknowledgement waits shrink with it) ends a silent server's test in seconds.
-const bool kShortWindow = (::setenv("RESURGO_TEST_RECONNECT_WINDOW_SECONDS", "2", 1), true);
+const bool kShortWindow = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", "2", 1), true);
 
 constexpr const char* kSessionKey = "5e1f0c2a-session";
 
