@@ -34,5 +34,8 @@ std::string StreamPortOverride() {
 std::string MapRoot() {
     return Setting("RESURGO_MAP_ROOT", "/mnt");
 }
+std::string TestReconnectWindowSeconds() {
+    return Setting("RESURGO_TEST_RECONNECT_WINDOW_SECONDS", "");
+}
 
 }  // namespace resurgo::settings

@@ -23,5 +23,8 @@ std::string EnvironmentInitCommand();
 std::string StreamPortOverride();
 // RESURGO_MAP_ROOT: the folder whose sub-folders named by a drive letter are the mapped drives (default "/mnt").
 std::string MapRoot();
+// RESURGO_TEST_RECONNECT_WINDOW_SECONDS: for tests only; shortens the window in which a lost streaming connection
+// is re-established (and the acknowledgement waits with it, in proportion). Empty = the production window.
+std::string TestReconnectWindowSeconds();
 
 }  // namespace resurgo::settings

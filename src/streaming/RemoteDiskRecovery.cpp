@@ -154,6 +154,11 @@ bool RemoteDiskRecovery::NotifyQuarnToPrepareForDiskRecovery(DeflatorUtil& decod
 bool RemoteDiskRecovery::NotifyQuarnToFinalizeDiskRecovery() {
     LOG_SCOPE("RemoteDiskRecovery::NotifyQuarnToFinalizeDiskRecovery");
     LogInfo("Gonna Notify Quarn to Finalize for Disk Read");
+    if (channel_ && channel_->DataHandler() != nullptr) {
+        // The session ends: a connection lost from now on is not re-established, and a reconnection under way
+        // gives up, so that nothing holds up the closing request.
+        channel_->DataHandler()->isReconnectionEnabled = false;
+    }
     // A broken channel sends nothing more: the server may still answer an earlier request on it.
     if (channel_ && !channel_->IsBroken() && channel_->DataHandler() != nullptr &&
         channel_->DataHandler()->IsConnectionUp()) {
@@ -202,6 +207,8 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
     };
     StreamQueue::Lease block;
     for (;;) {
+        // What is written decides whether a later reconnection may take a new window.
+        handler->NoteRestoreProgress(BytesWritten);
         const bool taken = handler->TakeDataFromQueue(block, &stopRequested_);
         if (stopRequested_) {
             FailRestore(kRestoreStoppedText);
