@@ -4,6 +4,7 @@
 // resumes the stream with "R32".
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,11 @@ public:
     // The connection has ended: the stream it carried stops.
     void Detach(FrameChannel* channel);
 
+    // How the session answers a new connection that asks to resume it ("69A"): as the faults say, else with
+    // "692".
+    enum class ResumeAnswer { Acknowledge, AcknowledgeThenReset, Refuse, Ignore };
+    ResumeAnswer AnswerResume();
+
     // Handles one request from the client and answers on the attached connection.
     void OnRequest(const std::string& code, const std::string& body);
 
@@ -53,7 +59,10 @@ private:
     // Streams every allocated block after `lastWritten` (-1: from the start), then the end-of-data marker.
     void StartStream(std::int64_t lastWritten);
     void StopStream();
-    void Stream(std::stop_token stop, std::int64_t lastWritten);
+    // Runs on the stream thread; the block counters and fault flags are its own.
+    void Stream(std::stop_token stop, FrameChannel& channel, std::int64_t lastWritten);
+    // Whether a reset fault is due now that this stream has sent `sentByStream` blocks.
+    bool ResetDue(std::int64_t sentByStream);
     void Respond(const std::string& code, const std::string& xml);
     // The answer of the EndlessText fault: "C86", then "106" frames until the client ends the connection.
     void RespondEndlessly();
@@ -73,6 +82,8 @@ private:
     std::int64_t blocksSent_ = 0;  // over the whole session, for the faults
     bool resetDone_ = false;
     bool stallDone_ = false;
+    std::atomic<int> resumeRequests_{0};  // "69A" naming this session
+    std::atomic<bool> ackResetDone_{false};
     bool closed_ = false;
 
     std::mutex stallMutex_;

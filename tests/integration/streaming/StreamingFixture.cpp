@@ -43,7 +43,7 @@ pid_t SpawnBoundToThisProcess(const std::vector<std::string>& argv, const std::s
         const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         ::dup2(log, 1);
         ::dup2(log, 2);
-        ::execv(args[0], args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     return pid;
@@ -102,6 +102,14 @@ public:
 
 int RunProgram(const std::vector<std::string>& argv, const std::string& logFile) {
     return Wait(Spawn(argv, logFile));
+}
+
+pid_t StartProgram(const std::vector<std::string>& argv, const std::string& logFile) {
+    return Spawn(argv, logFile);
+}
+
+int WaitForProgram(pid_t pid) {
+    return Wait(pid);
 }
 
 std::string Capture(const std::vector<std::string>& argv) {
@@ -164,19 +172,22 @@ SourceDisk::SourceDisk() {
             "resurgo-image-writer could not write the backup set");
 }
 
-ServerProcess::ServerProcess(const fs::path& root, const std::string& config, const std::vector<std::string>& options) {
+ServerProcess::ServerProcess(const fs::path& root, const std::string& config, const std::vector<std::string>& options,
+                             const std::vector<std::string>& launcher) {
     const fs::path configFile = dir_.Path() / "server.conf";
     const fs::path portFile = dir_.Path() / "port";
     std::ofstream(configFile) << config;
-    std::vector<std::string> argv = {Binary("resurgo-backup-server"),
-                                     "--root",
-                                     root.string(),
-                                     "--config",
-                                     configFile.string(),
-                                     "--port",
-                                     "0",
-                                     "--port-file",
-                                     portFile.string()};
+    std::vector<std::string> argv = launcher;
+    const std::vector<std::string> server = {Binary("resurgo-backup-server"),
+                                             "--root",
+                                             root.string(),
+                                             "--config",
+                                             configFile.string(),
+                                             "--port",
+                                             "0",
+                                             "--port-file",
+                                             portFile.string()};
+    argv.insert(argv.end(), server.begin(), server.end());
     argv.insert(argv.end(), options.begin(), options.end());
     pid_ = SpawnBoundToThisProcess(argv, (dir_.Path() / "server.log").string());
     Require(pid_ > 0, "resurgo-backup-server did not start");
@@ -209,6 +220,10 @@ void ServerProcess::Pause() const {
 
 void ServerProcess::Resume() const {
     ::kill(pid_, SIGCONT);
+}
+
+void ServerProcess::ResetConnections() const {
+    ::kill(pid_, SIGUSR1);
 }
 
 std::string ServerProcess::Log() const {

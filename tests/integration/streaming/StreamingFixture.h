@@ -19,6 +19,11 @@ namespace streaming_test {
 // returns its exit status, -1 when it could not run.
 int RunProgram(const std::vector<std::string>& argv, const std::string& logFile = "");
 
+// Starts a program like RunProgram without waiting for it; -1 when it could not start. WaitForProgram answers
+// its exit status (-1 when it did not exit normally).
+pid_t StartProgram(const std::vector<std::string>& argv, const std::string& logFile = "");
+int WaitForProgram(pid_t pid);
+
 // The program's standard output.
 std::string Capture(const std::vector<std::string>& argv);
 
@@ -46,16 +51,19 @@ private:
     std::filesystem::path root_;
 };
 
-// resurgo-backup-server serving `root` with the configuration lines `config` and extra options (faults).
+// resurgo-backup-server serving `root` with the configuration lines `config` and extra options (faults), run
+// through `launcher` when one is given (such as "ip netns exec NAME", which runs it in a network namespace).
 class ServerProcess {
 public:
     ServerProcess(const std::filesystem::path& root, const std::string& config,
-                  const std::vector<std::string>& options = {});
+                  const std::vector<std::string>& options = {}, const std::vector<std::string>& launcher = {});
     ~ServerProcess();
     std::string Port() const { return port_; }
     // Stops and continues the server process (SIGSTOP, SIGCONT): while it is stopped, nothing more is sent.
     void Pause() const;
     void Resume() const;
+    // Makes a server started with --reset-on-signal reset its connections (SIGUSR1).
+    void ResetConnections() const;
     // Everything the server logged so far.
     std::string Log() const;
 
