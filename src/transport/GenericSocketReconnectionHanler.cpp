@@ -29,7 +29,8 @@ void GenericSocketReconnectionHanler::SetOwner(SocketWrapper* owner, bool /*isPr
 }
 
 bool GenericSocketReconnectionHanler::ReconnectionAbandoned() const {
-    return owner_->stopRequested || !owner_->isReconnectionEnabled;
+    return owner_->stopRequested || !owner_->isReconnectionEnabled ||
+           (owner_->cancelRequest && owner_->cancelRequest->load());
 }
 
 SocketHandle GenericSocketReconnectionHanler::InitializingSocket(const std::string& host, int port, int mode,

@@ -222,6 +222,8 @@ TEST_F(SocketReconnectionUtilTest, NothingToResumeFailsWithoutAttempts) {
     } const cases[] = {
         {"lost before the session was authorized", "", [](SocketWrapper&) {}},
         {"stop requested", kSessionKey, [](SocketWrapper& w) { w.stopRequested = true; }},
+        {"the owner cancelled", kSessionKey,
+         [](SocketWrapper& w) { w.cancelRequest = std::make_shared<std::atomic<bool>>(true); }},
         {"reconnection switched off at the end of the restore", kSessionKey,
          [](SocketWrapper& w) { w.isReconnectionEnabled = false; }},
     };
@@ -236,8 +238,23 @@ TEST_F(SocketReconnectionUtilTest, NothingToResumeFailsWithoutAttempts) {
         EXPECT_EQ(server.Connections(), 1);
         wrapper.stopRequested = false;
         wrapper.isReconnectionEnabled = true;
+        wrapper.cancelRequest.reset();
         wrapper.reconnectionUtil.reset();
     }
+}
+
+TEST_F(SocketReconnectionUtilTest, AStopDuringAnAttemptEndsTheReconnection) {
+    ReconnectServer server({Answer::Silent});
+    Connect(server);
+    bool reconnected = true;
+    std::thread caller([&] { reconnected = Coordinator().CheckAndReconnect(); });
+    ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 1; }));
+    wrapper.stopRequested = true;
+    caller.join();
+    EXPECT_FALSE(reconnected);
+    // The window would have left time for more attempts.
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(ReadBytes(server.Connection(1), 1), "");
 }
 
 TEST_F(SocketReconnectionUtilTest, WindowStartsAgainOnlyAfterProgress) {
