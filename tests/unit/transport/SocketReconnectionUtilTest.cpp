@@ -244,17 +244,34 @@ TEST_F(SocketReconnectionUtilTest, NothingToResumeFailsWithoutAttempts) {
 }
 
 TEST_F(SocketReconnectionUtilTest, AStopDuringAnAttemptEndsTheReconnection) {
-    ReconnectServer server({Answer::Silent});
-    Connect(server);
-    bool reconnected = true;
-    std::thread caller([&] { reconnected = Coordinator().CheckAndReconnect(); });
-    ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 1; }));
-    wrapper.stopRequested = true;
-    caller.join();
-    EXPECT_FALSE(reconnected);
-    // The window would have left time for more attempts.
-    EXPECT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(ReadBytes(server.Connection(1), 1), "");
+    struct Case {
+        const char* name;
+        std::function<void(SocketWrapper&)> stop;
+    } const cases[] = {
+        {"stop requested", [](SocketWrapper& w) { w.stopRequested = true; }},
+        {"reconnection switched off at the end of the restore",
+         [](SocketWrapper& w) { w.isReconnectionEnabled = false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wrapper.CloseSockets();
+        ReconnectServer server({Answer::Silent});
+        Connect(server);
+        bool reconnected = true;
+        std::thread caller([&] { reconnected = Coordinator().CheckAndReconnect(); });
+        ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 1; }));
+        c.stop(wrapper);
+        // Nothing is sent while the reconnection runs; with reconnection off the send fails at once.
+        EXPECT_THROW(wrapper.SendCodedMessage("R31", ""), std::string);
+        caller.join();
+        EXPECT_FALSE(reconnected);
+        // The window would have left time for more attempts.
+        EXPECT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(ReadBytes(server.Connection(1), 1), "");
+        wrapper.stopRequested = false;
+        wrapper.isReconnectionEnabled = true;
+        wrapper.reconnectionUtil.reset();
+    }
 }
 
 TEST_F(SocketReconnectionUtilTest, WindowStartsAgainOnlyAfterProgress) {
