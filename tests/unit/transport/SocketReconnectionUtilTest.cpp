@@ -99,7 +99,11 @@ private:
             const std::string request = ReadBytes(fd, 4 + 3 + std::string(kSessionKey).size());
             const Answer answer = script_[std::min(index - 1, script_.size() - 1)];
             if (answer == Answer::Ack) {
-                WriteAll(fd, Frame("692"));
+                // Cut inside the length field: the client must put the acknowledgement together.
+                const std::string ack = Frame("692");
+                WriteAll(fd, ack.substr(0, 2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                WriteAll(fd, ack.substr(2));
             }
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
