@@ -231,7 +231,8 @@ TEST_F(StreamingRunTest, TheOperatorStreamsADiskFromTheDirectStreamingPageToTheF
 
 TEST_F(StreamingRunTest, AStreamThatBreaksEndsInOneBoxWithTheSessionsReason) {
     for (const std::vector<std::string>& fault :
-         {std::vector<std::string>{"--reset-after", "5"}, std::vector<std::string>{"--corrupt-block", "3"}}) {
+         {std::vector<std::string>{"--reset-after", "5", "--reject-reconnects", "1000000"},
+          std::vector<std::string>{"--corrupt-block", "3"}}) {
         SCOPED_TRACE(fault[0]);
         const ServerProcess server(source_->Root(), Config("6", 912), fault);
         const LoopDisk target(kDiskSize);

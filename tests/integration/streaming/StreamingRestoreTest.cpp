@@ -188,7 +188,10 @@ TEST_F(StreamingRestoreTest, FailuresEndTheRestoreAsFailedAndCloseTheSession) {
     const Case cases[] = {
         {"a block that does not decode", {"--corrupt-block", "2"}, true, true},
         {"a target that cannot be opened", {}, false, true},
-        {"a connection reset by the server", {"--reset-after", "3"}, true, false},
+        {"a connection reset that cannot be re-established",
+         {"--reset-after", "3", "--reject-reconnects", "1000000"},
+         true,
+         false},
         {"a server that stops sending", {"--stall-after", "2"}, true, true},
     };
     for (const Case& c : cases) {
