@@ -105,7 +105,7 @@ bool GenericSocketReconnectionHanler::ReceiveReconnectAck() {
             return false;
         }
         try {
-            owner_->ProcessReceivedChunk(chunk.get(), received);
+            owner_->ProcessReceivedChunk(chunk.get(), received, owner_->connectionNumber);
         } catch (const std::string& text) {
             failureText_ = " Error while Processing RecivedDataVector:: " + text;
             return false;

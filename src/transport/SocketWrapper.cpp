@@ -184,8 +184,11 @@ bool SocketWrapper::ProcessReceivedDataVector(std::vector<std::unique_ptr<char[]
     return true;
 }
 
-void SocketWrapper::ProcessReceivedChunk(const char* chunk, int length) {
+void SocketWrapper::ProcessReceivedChunk(const char* chunk, int length, unsigned connection) {
     std::lock_guard lock(processingMutex_);
+    if (connection != connectionNumber) {
+        return;
+    }
     const auto [buffers, lengths] = GetBufferData(chunk, length);
     if (buffers != nullptr) {
         ProcessReceivedDataVector(*buffers, *lengths);
@@ -227,7 +230,7 @@ bool SocketWrapper::ReceiveData() {
                 lastReceiveTime = std::time(nullptr);
                 isProcessing = true;
                 try {
-                    ProcessReceivedChunk(chunk.get(), received);
+                    ProcessReceivedChunk(chunk.get(), received, connection);
                 } catch (const std::string& text) {
                     if (text == kFramingErrorText) {
                         LogInfo("Close Sockets Called as Zero Buffer Data Received, Attempting Reconnection");

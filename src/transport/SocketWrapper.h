@@ -82,10 +82,11 @@ public:
     // Hands each message to ProcessBuffer in order and frees it; the vectors are empty afterwards, also when
     // ProcessBuffer throws (the text is passed on).
     bool ProcessReceivedDataVector(std::vector<std::unique_ptr<char[]>>& buffers, std::vector<int>& lengths);
-    // Splits one received chunk and hands its complete messages to ProcessBuffer (GetBufferData, then
-    // ProcessReceivedDataVector). Used by the receive loop and by a reconnection reading the acknowledgement on
-    // another thread: one chunk at a time.
-    void ProcessReceivedChunk(const char* chunk, int length);
+    // Splits one chunk received on connection number `connection` and hands its complete messages to
+    // ProcessBuffer (GetBufferData, then ProcessReceivedDataVector). Used by the receive loop and by a
+    // reconnection reading the acknowledgement on another thread: one chunk at a time. A chunk of a connection
+    // that has been replaced meanwhile is dropped: its stream was abandoned.
+    void ProcessReceivedChunk(const char* chunk, int length, unsigned connection);
     // After the connection was re-established: abandons what was half received on the old one and lets the owner
     // adopt the new one (ReInitialize).
     void AdoptReestablishedConnection();
