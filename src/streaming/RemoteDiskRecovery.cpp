@@ -28,8 +28,9 @@ bool RemoteDiskRecovery::OpenChannel(const std::string& host, const std::string&
     // The previous channel's handler is stopped, so its receive thread ends instead of outliving the channel.
     channel_.reset();
     FailureText.clear();
-    stopRequested_ = false;
+    stopRequested_->store(false);
     channel_ = std::make_unique<SocketLibraryWrapper>();
+    channel_->DataHandler()->cancelRequest = stopRequested_;
     return channel_->ConnectServer(host, port);
 }
 
@@ -49,7 +50,7 @@ bool RemoteDiskRecovery::Request(const char* code, const std::string& xml, std::
         FailureText = channel_->IsBroken() ? error : "The connection to the backup server failed:" + error;
         return false;
     }
-    if (!channel_->ReceiveResponse(text, answerCode, &stopRequested_)) {
+    if (!channel_->ReceiveResponse(text, answerCode, stopRequested_.get())) {
         FailureText = channel_->FailureText();
         return false;
     }
@@ -178,7 +179,7 @@ void RemoteDiskRecovery::StartRestoreThread() {
         restoreThread_.join();
     }
     Finished.store(false, std::memory_order_release);
-    stopRequested_ = false;
+    stopRequested_->store(false);
     FailureText.clear();
     restoreThread_ = std::thread([this] { PerformEntireDiskRecoverFromRemoteServer(); });
 }
@@ -209,8 +210,8 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
     for (;;) {
         // What is written decides whether a later reconnection may take a new window.
         handler->NoteRestoreProgress(BytesWritten);
-        const bool taken = handler->TakeDataFromQueue(block, &stopRequested_);
-        if (stopRequested_) {
+        const bool taken = handler->TakeDataFromQueue(block, stopRequested_.get());
+        if (*stopRequested_) {
             FailRestore(kRestoreStoppedText);
             return;
         }

@@ -29,7 +29,8 @@ void GenericSocketReconnectionHanler::SetOwner(SocketWrapper* owner, bool /*isPr
 }
 
 bool GenericSocketReconnectionHanler::ReconnectionAbandoned() const {
-    return owner_->stopRequested || !owner_->isReconnectionEnabled;
+    return owner_->stopRequested || !owner_->isReconnectionEnabled ||
+           (owner_->cancelRequest && owner_->cancelRequest->load());
 }
 
 SocketHandle GenericSocketReconnectionHanler::InitializingSocket(const std::string& host, int port, int mode,
@@ -43,8 +44,13 @@ SocketHandle GenericSocketReconnectionHanler::InitializingSocket(const std::stri
     const bool connected = owner_->EstablishConnection(host, port, mode, interval, &failure);
     connection.SetConnectTimeLimit(ownLimit);
     if (!connected) {
-        // The connect failure's own text names the server only; the system's text says why.
-        failureText_ = failure + " :: " + owner_->socket->GetLastErrorText();
+        // The connect failure's own text names the server only; the failure kind and the system's text say why.
+        constexpr int kUnreachable = 3;
+        failureText_ = failure + " :: " +
+                       (owner_->socket->GetConnectFailureKind() == kUnreachable
+                            ? "network unreachable or address not available :: "
+                            : "") +
+                       owner_->socket->GetLastErrorText();
         return INVALID_SOCKET;
     }
     socketHandle = owner_->remoteSocket;

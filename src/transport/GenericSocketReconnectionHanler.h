@@ -20,7 +20,7 @@ public:
     bool IsSocketInitialized() override;
     bool ReceiveReconnectAck() override;
 
-    // The wrapper is being stopped or no longer reconnects: no attempt may go on.
+    // The wrapper is being stopped, its owner cancelled, or it no longer reconnects: no attempt may go on.
     bool ReconnectionAbandoned() const;
 
     // The handle of the re-established connection.

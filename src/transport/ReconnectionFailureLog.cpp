@@ -12,7 +12,7 @@ void ReconnectionFailureLog::Failed(const std::string& text) {
     if (++failedAttempts_ == 1) {
         LogError("####From CBO Reconnection Error while creating socket ", text, " will continue attempts ####::");
         lastLine_ = now;
-    } else if (now - lastLine_ >= kCountInterval) {
+    } else if (now - lastLine_ >= countInterval_) {
         LogError("#### Reconnection attempts still failing :: failed attempts :: ", failedAttempts_,
                  " :: latest failure :: ", text);
         lastLine_ = now;

@@ -10,6 +10,9 @@ class ReconnectionFailureLog {
 public:
     static constexpr std::chrono::seconds kCountInterval{10};
 
+    explicit ReconnectionFailureLog(std::chrono::milliseconds countInterval = kCountInterval)
+        : countInterval_(countInterval) {}
+
     // Starts a new reconnection: nothing failed yet.
     void Reset();
     // One attempt failed for the reason `text`.
@@ -17,6 +20,7 @@ public:
     int FailedAttempts() const { return failedAttempts_; }
 
 private:
+    std::chrono::milliseconds countInterval_;
     int failedAttempts_ = 0;
     std::chrono::steady_clock::time_point lastLine_;
 };

@@ -1,8 +1,5 @@
 #include "transport/ReconnectionTimeLimits.h"
 
-#include <cstdlib>
-#include <string>
-
 #include "app/Settings.h"
 
 namespace {
@@ -17,13 +14,9 @@ std::chrono::milliseconds Scaled(std::chrono::seconds productionWait, std::chron
 }
 
 ReconnectionTimeLimits ReadLimits() {
-    std::chrono::milliseconds window = kProductionWindow;
-    const std::string text = resurgo::settings::TestReconnectWindowSeconds();
-    char* end = nullptr;
-    const long seconds = std::strtol(text.c_str(), &end, 10);
-    if (end != text.c_str() && *end == '\0' && seconds > 0 && seconds <= kProductionWindow.count()) {
-        window = std::chrono::seconds(seconds);
-    }
+    const int testSeconds = resurgo::settings::TestStreamWaitSeconds();
+    const std::chrono::milliseconds window =
+        testSeconds > 0 ? std::chrono::milliseconds(std::chrono::seconds(testSeconds)) : kProductionWindow;
     return {window, Scaled(kProductionAckReceiveWait, window), Scaled(kProductionAckStateWait, window)};
 }
 

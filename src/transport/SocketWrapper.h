@@ -107,6 +107,9 @@ public:
     std::shared_ptr<SocketStatusBlock> statusBlock;
     std::atomic<bool> isReconnectionEnabled{true};
     std::atomic<bool> stopRequested{false};
+    // The owner's own stop request (the operator cancelled), when it has one: a reconnection gives up once it is
+    // true. Set before the connection is made.
+    std::shared_ptr<const std::atomic<bool>> cancelRequest;
     std::string serverAddress;
     int port = 0;
     std::atomic<bool> hasMessages{false};

@@ -25,9 +25,9 @@ using transport_test::ReadBytes;
 using transport_test::WaitFor;
 using transport_test::WriteAll;
 
-// Blocks are waited for 2 seconds; a silent reconnect attempt takes 0.4 of the 8-second window, longer than that.
-const bool kShortWaits = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", "2", 1),
-                          ::setenv("RESURGO_TEST_RECONNECT_WINDOW_SECONDS", "8", 1), true);
+// Blocks are waited for 2 seconds, and the reconnection window is as long; a silent reconnect attempt takes 0.8
+// seconds of it.
+const bool kShortWaits = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", "2", 1), true);
 
 constexpr const char* kSessionKey = "9d2b7c41-77e0-session";
 
@@ -66,6 +66,8 @@ TEST(SocketDataHandlerReconnectionTest, ResumesOnANewConnectionAfterAReset) {
     std::int32_t blockLength = -1;
     bool taken = false;
     std::thread taker([&] { taken = handler->GetDataFromQueue(block.data(), blockLength); });
+    // With what the reconnection takes, longer than a block is waited for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     ResetAndClose(original);
 
     // The first attempt meets a server that does not answer; the second is acknowledged.

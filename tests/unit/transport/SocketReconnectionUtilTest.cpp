@@ -25,7 +25,7 @@ using transport_test::WaitFor;
 using transport_test::WriteAll;
 
 // A window of 2 seconds (the acknowledgement waits shrink with it) ends a silent server's test in seconds.
-const bool kShortWindow = (::setenv("RESURGO_TEST_RECONNECT_WINDOW_SECONDS", "2", 1), true);
+const bool kShortWindow = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", "2", 1), true);
 
 constexpr const char* kSessionKey = "5e1f0c2a-session";
 
@@ -99,7 +99,11 @@ private:
             const std::string request = ReadBytes(fd, 4 + 3 + std::string(kSessionKey).size());
             const Answer answer = script_[std::min(index - 1, script_.size() - 1)];
             if (answer == Answer::Ack) {
-                WriteAll(fd, Frame("692"));
+                // Cut inside the length field: the client must put the acknowledgement together.
+                const std::string ack = Frame("692");
+                WriteAll(fd, ack.substr(0, 2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                WriteAll(fd, ack.substr(2));
             }
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
@@ -222,6 +226,8 @@ TEST_F(SocketReconnectionUtilTest, NothingToResumeFailsWithoutAttempts) {
     } const cases[] = {
         {"lost before the session was authorized", "", [](SocketWrapper&) {}},
         {"stop requested", kSessionKey, [](SocketWrapper& w) { w.stopRequested = true; }},
+        {"the owner cancelled", kSessionKey,
+         [](SocketWrapper& w) { w.cancelRequest = std::make_shared<std::atomic<bool>>(true); }},
         {"reconnection switched off at the end of the restore", kSessionKey,
          [](SocketWrapper& w) { w.isReconnectionEnabled = false; }},
     };
@@ -234,6 +240,38 @@ TEST_F(SocketReconnectionUtilTest, NothingToResumeFailsWithoutAttempts) {
         EXPECT_FALSE(Coordinator().CheckAndReconnect());
         EXPECT_EQ(Coordinator().ReconnectionStatus(), SocketReconnectionUtil::kFailedForGood);
         EXPECT_EQ(server.Connections(), 1);
+        wrapper.stopRequested = false;
+        wrapper.isReconnectionEnabled = true;
+        wrapper.cancelRequest.reset();
+        wrapper.reconnectionUtil.reset();
+    }
+}
+
+TEST_F(SocketReconnectionUtilTest, AStopDuringAnAttemptEndsTheReconnection) {
+    struct Case {
+        const char* name;
+        std::function<void(SocketWrapper&)> stop;
+    } const cases[] = {
+        {"stop requested", [](SocketWrapper& w) { w.stopRequested = true; }},
+        {"reconnection switched off at the end of the restore",
+         [](SocketWrapper& w) { w.isReconnectionEnabled = false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wrapper.CloseSockets();
+        ReconnectServer server({Answer::Silent});
+        Connect(server);
+        bool reconnected = true;
+        std::thread caller([&] { reconnected = Coordinator().CheckAndReconnect(); });
+        ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 1; }));
+        c.stop(wrapper);
+        // Nothing is sent while the reconnection runs; with reconnection off the send fails at once.
+        EXPECT_THROW(wrapper.SendCodedMessage("R31", ""), std::string);
+        caller.join();
+        EXPECT_FALSE(reconnected);
+        // The window would have left time for more attempts.
+        EXPECT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(ReadBytes(server.Connection(1), 1), "");
         wrapper.stopRequested = false;
         wrapper.isReconnectionEnabled = true;
         wrapper.reconnectionUtil.reset();
