@@ -330,7 +330,8 @@ void ServerSession::PrepareDisk(const std::string& body) {
 }
 
 void ServerSession::StartStream(std::int64_t lastWritten) {
-    StopStream();
+    std::lock_guard streamLock(streamerMutex_);
+    StopStreamLocked();
     std::lock_guard lock(mutex_);
     if (!disk_ || channel_ == nullptr) {
         log_("no disk prepared: nothing to stream");
@@ -342,6 +343,11 @@ void ServerSession::StartStream(std::int64_t lastWritten) {
 }
 
 void ServerSession::StopStream() {
+    std::lock_guard lock(streamerMutex_);
+    StopStreamLocked();
+}
+
+void ServerSession::StopStreamLocked() {
     if (streamer_.joinable()) {
         streamer_.request_stop();
         stallWake_.notify_all();

@@ -58,7 +58,9 @@ private:
     void PrepareDisk(const std::string& body);
     // Streams every allocated block after `lastWritten` (-1: from the start), then the end-of-data marker.
     void StartStream(std::int64_t lastWritten);
+    // Ends the stream and waits for it; any thread may call it, also several at once.
     void StopStream();
+    void StopStreamLocked();  // the caller holds streamerMutex_
     // Runs on the stream thread; the block counters and fault flags are its own.
     void Stream(std::stop_token stop, FrameChannel& channel, std::int64_t lastWritten);
     // Whether a reset fault is due now that this stream has sent `sentByStream` blocks.
@@ -88,5 +90,6 @@ private:
 
     std::mutex stallMutex_;
     std::condition_variable_any stallWake_;
+    std::mutex streamerMutex_;  // taken before mutex_ where both are
     std::jthread streamer_;
 };

@@ -31,7 +31,8 @@ using namespace streaming_test;
 using Clock = std::chrono::steady_clock;
 
 // A server that goes silent ends a test in half a minute instead of the production 300: long enough that a
-// Cancel that only waited for the stream to give up would show.
+// Cancel that only waited for the stream to give up would show. A connection that cannot be re-established is
+// given up after as long.
 const bool kShortWaits = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", "30", 1), true);
 
 constexpr const char* kCode = "CODE-5e21";

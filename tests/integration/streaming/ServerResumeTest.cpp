@@ -178,7 +178,7 @@ TEST_F(ServerResumeTest, A69AWithTheSessionKeyResumesAfterTheBlockR32Names) {
 
     RawClient second(server.Port());
     second.Send("69A", key);
-    ASSERT_EQ(second.Next(), "692");
+    ASSERT_EQ(second.Next(), "692") << server.Log();
     // The client wrote the first block only: the stream goes on with the second.
     second.Send(kReconnectInfoRequest, BuildReconnectInfoXml(key, static_cast<std::int32_t>(allocated[0])));
     EXPECT_EQ(second.NextBlockNumber(), allocated[1]);

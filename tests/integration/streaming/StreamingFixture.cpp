@@ -140,7 +140,7 @@ fs::path WriteBlankDiskBackupSet(const fs::path& dir, std::uint64_t size) {
     return sets;
 }
 
-SourceDisk::SourceDisk() {
+SourceDisk::SourceDisk(std::uint64_t fillBytes) {
     image_ = dir_.Path() / "disk.img";
     root_ = dir_.Path() / "sets";
     const fs::path files = dir_.Path() / "files";
@@ -156,6 +156,12 @@ SourceDisk::SourceDisk() {
         std::ofstream text(files / "text.txt");
         for (int i = 0; i < 200000; ++i) {
             text << "line " << i << " of a compressible file\n";
+        }
+        std::ofstream fill(files / "fill.txt");
+        for (std::uint64_t i = 0, written = 0; written < fillBytes; ++i) {
+            const std::string line = "filling line " + std::to_string(i) + "\n";
+            fill << line;
+            written += line.size();
         }
     }
     std::ofstream(image_).close();

@@ -35,10 +35,10 @@ std::string ReadFile(const std::filesystem::path& path);
 std::filesystem::path WriteBlankDiskBackupSet(const std::filesystem::path& dir, std::uint64_t size);
 
 // A 64 MiB disk image with a GPT and one ext4 partition at 1 MiB holding a few files, and its backup set (one
-// restore point) in Root().
+// restore point) in Root(). `fillBytes` of text in one more file make more of the disk's blocks allocated.
 class SourceDisk {
 public:
-    SourceDisk();
+    explicit SourceDisk(std::uint64_t fillBytes = 0);
     const std::filesystem::path& Image() const { return image_; }
     const std::filesystem::path& Root() const { return root_; }
     // The partition: byte offset and length.

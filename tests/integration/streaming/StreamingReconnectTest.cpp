@@ -29,7 +29,8 @@ namespace {
 using namespace streaming_test;
 namespace fs = std::filesystem;
 
-// The client's waits, its reconnection window among them, shortened for the tests (production: 300 seconds).
+// The client's waits for the server and its reconnection window, shortened for the tests (production: 300 seconds
+// each); the acknowledgement waits shrink with the window.
 constexpr int kWaitSeconds = 8;
 const bool kShortWaits = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", std::to_string(kWaitSeconds).c_str(), 1), true);
 
@@ -133,7 +134,8 @@ private:
 
 class StreamingReconnectTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { source_ = std::make_unique<SourceDisk>(); }
+    // Most of the disk is allocated: over a hundred blocks to stream.
+    static void SetUpTestSuite() { source_ = std::make_unique<SourceDisk>(40 << 20); }
     static void TearDownTestSuite() { source_.reset(); }
 
     // The server options every test adds: the session identifiers go to a file, so that the test can look for
@@ -200,7 +202,7 @@ TEST_F(StreamingReconnectTest, AResetEveryFiveBlocksIsResumedEachTimeAndTheDiskE
         EXPECT_TRUE(target.Holds(source_->Image()));
         const std::string log = server.Log();
         const std::size_t resets = Count(log, "fault: reset the connection after");
-        EXPECT_GE(resets, 10u) << log;
+        EXPECT_GE(resets, 20u) << log;
         EXPECT_EQ(Count(log, "69A resumes its session"), resets) << log;
         ExpectNoSecrets(run);
     }
@@ -213,23 +215,27 @@ TEST_F(StreamingReconnectTest, ResetsAtAwkwardMomentsAreResumedByteExact) {
         std::string faultLine;
         std::size_t faultCount;
         std::size_t resumes;
+        int attempts;  // of the client's first reconnection
     };
     const Case cases[] = {
         {"a reset in the middle of a block's frames",
          {"--reset-mid-block"},
          "fault: reset the connection in the middle",
          1,
+         1,
          1},
         {"a reset right after the acknowledgement",
          {"--reset-after", "3", "--reset-after-ack"},
          "fault: resetting the connection right after 692",
          1,
-         2},
+         2,
+         1},
         {"the first three reconnect attempts refused",
          {"--reset-after", "3", "--reject-reconnects", "3"},
          "fault: 69A refused",
          3,
-         1},
+         1,
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +247,8 @@ TEST_F(StreamingReconnectTest, ResetsAtAwkwardMomentsAreResumedByteExact) {
         const std::string log = server.Log();
         EXPECT_EQ(Count(log, c.faultLine), c.faultCount) << log;
         EXPECT_EQ(Count(log, "69A resumes its session"), c.resumes) << log;
+        const std::string reconnected = "Reconnected after " + std::to_string(c.attempts) + " number of attempts";
+        EXPECT_NE(run.restoreLog.find(reconnected), std::string::npos) << run.restoreLog;
         ExpectNoSecrets(run);
     }
 }
@@ -295,7 +303,7 @@ TEST_F(StreamingReconnectTest, AnOutageOfTheClientsLinkWhileTheServerResetsIsBri
                                });
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_TRUE(target.Holds(source_->Image()));
-    EXPECT_NE(Lowercase(run.restoreLog).find("network unreachable"), std::string::npos) << run.restoreLog;
+    EXPECT_NE(Lowercase(run.restoreLog).find("network is unreachable"), std::string::npos) << run.restoreLog;
     EXPECT_EQ(Count(server.Log(), "69A resumes its session"), 1u) << server.Log();
     ExpectNoSecrets(run);
 }
