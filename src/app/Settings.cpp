@@ -34,5 +34,13 @@ std::string StreamPortOverride() {
 std::string MapRoot() {
     return Setting("RESURGO_MAP_ROOT", "/mnt");
 }
+int TestStreamWaitSeconds() {
+    constexpr long kLongestWait = 300;
+    const std::string text = Setting("RESURGO_TEST_STREAM_WAIT_SECONDS", "");
+    char* end = nullptr;
+    const long seconds = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && seconds > 0 && seconds <= kLongestWait ? static_cast<int>(seconds)
+                                                                                         : 0;
+}
 
 }  // namespace resurgo::settings

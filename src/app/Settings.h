@@ -23,5 +23,9 @@ std::string EnvironmentInitCommand();
 std::string StreamPortOverride();
 // RESURGO_MAP_ROOT: the folder whose sub-folders named by a drive letter are the mapped drives (default "/mnt").
 std::string MapRoot();
+// RESURGO_TEST_STREAM_WAIT_SECONDS: for tests only; shortens the client's waits for the backup server (for an
+// answer, for the next block, and the window for re-establishing a lost connection) to this many seconds. 0 when
+// it is not set to a whole number from 1 to 300: production waits.
+int TestStreamWaitSeconds();
 
 }  // namespace resurgo::settings

@@ -28,8 +28,9 @@ bool RemoteDiskRecovery::OpenChannel(const std::string& host, const std::string&
     // The previous channel's handler is stopped, so its receive thread ends instead of outliving the channel.
     channel_.reset();
     FailureText.clear();
-    stopRequested_ = false;
+    stopRequested_->store(false);
     channel_ = std::make_unique<SocketLibraryWrapper>();
+    channel_->DataHandler()->cancelRequest = stopRequested_;
     return channel_->ConnectServer(host, port);
 }
 
@@ -49,7 +50,7 @@ bool RemoteDiskRecovery::Request(const char* code, const std::string& xml, std::
         FailureText = channel_->IsBroken() ? error : "The connection to the backup server failed:" + error;
         return false;
     }
-    if (!channel_->ReceiveResponse(text, answerCode, &stopRequested_)) {
+    if (!channel_->ReceiveResponse(text, answerCode, stopRequested_.get())) {
         FailureText = channel_->FailureText();
         return false;
     }
@@ -154,6 +155,11 @@ bool RemoteDiskRecovery::NotifyQuarnToPrepareForDiskRecovery(DeflatorUtil& decod
 bool RemoteDiskRecovery::NotifyQuarnToFinalizeDiskRecovery() {
     LOG_SCOPE("RemoteDiskRecovery::NotifyQuarnToFinalizeDiskRecovery");
     LogInfo("Gonna Notify Quarn to Finalize for Disk Read");
+    if (channel_ && channel_->DataHandler() != nullptr) {
+        // The session ends: a connection lost from now on is not re-established, and a reconnection under way
+        // gives up, so that nothing holds up the closing request.
+        channel_->DataHandler()->isReconnectionEnabled = false;
+    }
     // A broken channel sends nothing more: the server may still answer an earlier request on it.
     if (channel_ && !channel_->IsBroken() && channel_->DataHandler() != nullptr &&
         channel_->DataHandler()->IsConnectionUp()) {
@@ -173,7 +179,7 @@ void RemoteDiskRecovery::StartRestoreThread() {
         restoreThread_.join();
     }
     Finished.store(false, std::memory_order_release);
-    stopRequested_ = false;
+    stopRequested_->store(false);
     FailureText.clear();
     restoreThread_ = std::thread([this] { PerformEntireDiskRecoverFromRemoteServer(); });
 }
@@ -202,8 +208,10 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
     };
     StreamQueue::Lease block;
     for (;;) {
-        const bool taken = handler->TakeDataFromQueue(block, &stopRequested_);
-        if (stopRequested_) {
+        // What is written decides whether a later reconnection may take a new window.
+        handler->NoteRestoreProgress(BytesWritten);
+        const bool taken = handler->TakeDataFromQueue(block, stopRequested_.get());
+        if (*stopRequested_) {
             FailRestore(kRestoreStoppedText);
             return;
         }

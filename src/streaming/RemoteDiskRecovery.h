@@ -60,7 +60,7 @@ public:
     // Asks a running restore to end early (the operator cancelled): the restore thread stops waiting for the
     // server's answer or taking blocks within moments, ends as failed with what it wrote made durable, closes the
     // session and sets Finished. Any thread. A new channel or restore clears the request.
-    void RequestStop() { stopRequested_.store(true); }
+    void RequestStop() { stopRequested_->store(true); }
     // Asks for the disk ("R27") and takes its information from the answer, keys `decoder` with its password,
     // opens and wipes the target, then starts the stream ("R29"). False, with FailureText set, when one of
     // these fails: the stream has then not been started.
@@ -106,5 +106,6 @@ private:
     std::unique_ptr<SocketLibraryWrapper> channel_;
     DiskWriteManager writer_;
     std::thread restoreThread_;
-    std::atomic<bool> stopRequested_{false};
+    // Shared with the channel's data handler, whose reconnection gives up when it is set.
+    std::shared_ptr<std::atomic<bool>> stopRequested_ = std::make_shared<std::atomic<bool>>(false);
 };

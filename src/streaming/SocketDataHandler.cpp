@@ -49,6 +49,10 @@ void SocketDataHandler::Initialize(const std::string& host, const std::string& /
     // Close-on-exec like the connection itself: a program the console starts never holds the connection.
     wakeDescriptor_ = ::fcntl(remoteSocket.load(), F_DUPFD_CLOEXEC, 0);
     queue_ = std::make_shared<StreamQueue>();
+    auto reconnection = std::make_unique<SocketReconnectionUtil>();
+    reconnection->Initialize(remoteSocket, serverHost_, serverPort_, this);
+    reconnection_ = reconnection.get();
+    reconnectionUtil = std::move(reconnection);
     // Marked before the thread starts, so that a connection the server ends at once is not marked afterwards.
     SetStatus(kStatusConnected, 1);
     receiveThreadStarted_.store(true, std::memory_order_release);
@@ -184,6 +188,9 @@ void SocketDataHandler::ProcessFrame(std::string_view code, const char* body, st
         }
     } else if (code == "692") {
         LogInfo("Got the Reconnected Ack");
+        if (reconnection_ != nullptr) {
+            reconnection_->AcknowledgementReceived();
+        }
     }
 }
 
@@ -194,9 +201,13 @@ bool SocketDataHandler::AwaitBlock(Take take, std::int32_t& length, const std::a
     if (!queue_) {
         return false;
     }
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     const auto limit = StreamWaitLimit();
     for (;;) {
+        if (IsReconnecting()) {
+            // No block can come while the connection is re-established: the wait for one starts afresh after.
+            start = std::chrono::steady_clock::now();
+        }
         if (take()) {
             return true;
         }
@@ -288,6 +299,34 @@ void SocketDataHandler::ClearSocketReconnected() {
     m_IsSocketReconnected = false;
 }
 
-void SocketDataHandler::SetSessionKey(const std::string& sessionId) {
-    sessionKey = sessionId;
+bool SocketDataHandler::IsReconnecting() const {
+    return reconnection_ != nullptr && reconnection_->IsReconnecting();
+}
+
+void SocketDataHandler::NoteRestoreProgress(std::int64_t bytesWritten) {
+    if (reconnection_ != nullptr) {
+        reconnection_->NoteProgress(bytesWritten);
+    }
+}
+
+void SocketDataHandler::ReInitialize(LarkspurSocket* /*newSocket*/, SocketHandle newHandle) {
+    // Runs while no frame is being processed. The slot claimed for a half-received block stays claimed and takes
+    // the next block; nothing of the half block is ever queued.
+    assemblyMode_ = 0;
+    binaryLength_ = 0;
+    blockSlot_ = nullptr;
+    {
+        std::lock_guard lock(responseMutex_);
+        if (!responseReady_) {
+            responseText_.clear();
+            responseCode_.clear();
+        }
+    }
+    // Same descriptor number, now for the new connection: RequestStop never sees a closed or reused number.
+    if (wakeDescriptor_ >= 0) {
+        ::dup3(newHandle, wakeDescriptor_, O_CLOEXEC);
+    }
+    if (stopRequested) {
+        ::shutdown(newHandle, SHUT_RDWR);
+    }
 }

@@ -18,6 +18,7 @@
 
 #include "streaming/StreamQueue.h"
 #include "transport/LarkspurThread.h"
+#include "transport/SocketReconnectionUtil.h"
 #include "transport/SocketWrapper.h"
 
 class SocketDataHandler : public SocketWrapper, public LarkspurThread {
@@ -38,6 +39,9 @@ public:
 
     // One complete message (code and body) from the receive loop.
     void ProcessBuffer(const char* message, int length) override;
+    // The connection was re-established: the block or response half received on the old one is abandoned, and a
+    // stop request from now on ends the new one.
+    void ReInitialize(LarkspurSocket* newSocket, SocketHandle newHandle) override;
 
     // The receive thread.
     void Run() override;
@@ -66,8 +70,10 @@ public:
     std::string ProtocolError() const;
     bool IsSocketReconnected() const;
     void ClearSocketReconnected();
-    // Hands the session identifier to the socket layer for its reconnection handshake.
-    void SetSessionKey(const std::string& sessionId);
+    // The lost connection is being re-established.
+    bool IsReconnecting() const;
+    // How much of the restore is written so far (see SocketReconnectionUtil::NoteProgress).
+    void NoteRestoreProgress(std::int64_t bytesWritten);
 
     bool ReceiveThreadStarted() const { return receiveThreadStarted_.load(std::memory_order_acquire); }
 
@@ -117,4 +123,6 @@ private:
     int wakeDescriptor_ = -1;
 
     std::shared_ptr<StreamQueue> queue_;
+    // The coordinator attached as reconnectionUtil by Initialize.
+    SocketReconnectionUtil* reconnection_ = nullptr;
 };

@@ -1,19 +1,11 @@
 #include "streaming/StreamWaitLimit.h"
 
-#include <cstdlib>
-#include <string>
+#include "app/Settings.h"
 
 std::chrono::seconds StreamWaitLimit() {
     static const std::chrono::seconds limit = [] {
-        constexpr std::chrono::seconds kProductionLimit{300};
-        const char* text = std::getenv("RESURGO_TEST_STREAM_WAIT_SECONDS");
-        if (text == nullptr) {
-            return kProductionLimit;
-        }
-        char* end = nullptr;
-        const long seconds = std::strtol(text, &end, 10);
-        return (end != text && seconds > 0 && seconds <= kProductionLimit.count()) ? std::chrono::seconds(seconds)
-                                                                                   : kProductionLimit;
+        const int testSeconds = resurgo::settings::TestStreamWaitSeconds();
+        return testSeconds > 0 ? std::chrono::seconds(testSeconds) : std::chrono::seconds(300);
     }();
     return limit;
 }

@@ -74,6 +74,7 @@ public:
 
     // How long ConnectServer waits for the server to accept (kConnectTimeLimit unless changed, as tests do).
     void SetConnectTimeLimit(std::chrono::milliseconds limit) { connectTimeLimit_ = limit; }
+    std::chrono::milliseconds ConnectTimeLimit() const { return connectTimeLimit_; }
 
     // ConnectServer: socket, resolve, bind to an ephemeral local port, buffer sizes, connect, lingering off and
     // keep-alive on, and in keep-alive mode the keep-alive thread. Throws LK0146, LK0145/LK0046 (resolution),

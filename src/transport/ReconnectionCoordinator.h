@@ -10,4 +10,6 @@ public:
     // wrapper's connection is usable again; false once reconnection has failed for good (every later call then
     // answers false at once).
     virtual bool CheckAndReconnect() = 0;
+    // A reconnection is under way: nothing may be sent on the wrapper's connection meanwhile.
+    virtual bool IsReconnecting() const { return false; }
 };

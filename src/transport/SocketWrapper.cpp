@@ -32,15 +32,21 @@ std::uint8_t SocketWrapper::GetStatus(int index) const {
     return statusBlock ? (*statusBlock)[static_cast<std::size_t>(index)].load() : 0;
 }
 
-bool SocketWrapper::EstablishConnection(const std::string& host, int port, int mode, int keepAliveInterval) {
+bool SocketWrapper::EstablishConnection(const std::string& host, int port, int mode, int keepAliveInterval,
+                                        std::string* failureText) {
     LOG_SCOPE("SocketWrapper::EstablishConnection");
     this->port = port;
     serverAddress = host;
     socket = &embeddedSocket;
     try {
         remoteSocket = socket->ConnectServer(host, port, mode, keepAliveInterval, host);
+        ++connectionNumber;
     } catch (const std::string& text) {
-        LogError(" :: Establishing connection failed :: ", text);
+        if (failureText != nullptr) {
+            *failureText = text;
+        } else {
+            LogError(" :: Establishing connection failed :: ", text);
+        }
         return false;
     }
     if (mode == LarkspurSocket::kKeepAliveConnection) {
@@ -77,7 +83,9 @@ int SocketWrapper::Send(char* packet, int length, bool alreadyFramed) {
         total = length + framing::kLengthFieldSize;
     }
     lastSendTime = std::time(nullptr);
-    const int sent = socket->SendData(remoteSocket, packet, total);
+    // While another thread re-establishes the connection nothing goes out: the server must see the reconnect
+    // request first on the new connection. The packet counts as lost across the reconnection.
+    const int sent = AnotherThreadReconnects() ? -1 : socket->SendData(remoteSocket, packet, total);
     if (sent >= total) {
         return sent;
     }
@@ -176,6 +184,37 @@ bool SocketWrapper::ProcessReceivedDataVector(std::vector<std::unique_ptr<char[]
     return true;
 }
 
+void SocketWrapper::ProcessReceivedChunk(const char* chunk, int length, unsigned connection) {
+    std::lock_guard lock(processingMutex_);
+    if (connection != connectionNumber) {
+        return;
+    }
+    const auto [buffers, lengths] = GetBufferData(chunk, length);
+    if (buffers != nullptr) {
+        ProcessReceivedDataVector(*buffers, *lengths);
+    }
+}
+
+void SocketWrapper::AdoptReestablishedConnection() {
+    std::lock_guard lock(processingMutex_);
+    splitter.Reset();
+    ReInitialize(socket, remoteSocket);
+}
+
+void SocketWrapper::SetSessionKey(const std::string& key) {
+    std::lock_guard lock(sessionKeyMutex_);
+    sessionKey_ = key;
+}
+
+std::string SocketWrapper::SessionKey() const {
+    std::lock_guard lock(sessionKeyMutex_);
+    return sessionKey_;
+}
+
+bool SocketWrapper::AnotherThreadReconnects() const {
+    return reconnectionUtil && reconnectionUtil->IsReconnecting();
+}
+
 bool SocketWrapper::ReceiveData() {
     LOG_SCOPE("SocketWrapper::ReceiveData");
     try {
@@ -185,15 +224,13 @@ bool SocketWrapper::ReceiveData() {
         do {
             isProcessing = false;
             int received = 0;
+            const unsigned connection = connectionNumber;
             const std::unique_ptr<char[]> chunk = socket->ReceiveAvailable(remoteSocket, received);
             if (received > 0 && !forcedFailure) {
                 lastReceiveTime = std::time(nullptr);
                 isProcessing = true;
                 try {
-                    const auto [buffers, lengths] = GetBufferData(chunk.get(), received);
-                    if (buffers != nullptr) {
-                        ProcessReceivedDataVector(*buffers, *lengths);
-                    }
+                    ProcessReceivedChunk(chunk.get(), received, connection);
                 } catch (const std::string& text) {
                     if (text == kFramingErrorText) {
                         LogInfo("Close Sockets Called as Zero Buffer Data Received, Attempting Reconnection");
@@ -208,11 +245,17 @@ bool SocketWrapper::ReceiveData() {
                 }
                 continue;
             }
-            if (received == 0 && !forcedFailure) {
+            // A sending thread that re-establishes the connection closes the one this receive waited on: that
+            // end is not the peer's, and the reconnection decides what follows.
+            const bool replaced = connection != connectionNumber || AnotherThreadReconnects();
+            if (received == 0 && !forcedFailure && !replaced) {
                 LogInfo("######### LIVE CONNECTION return value is zero ########");
                 break;
             }
             forcedFailure = false;
+            if (replaced && isSocketInitialized && !AnotherThreadReconnects()) {
+                continue;
+            }
             leave = !RecoverConnection();
         } while (!leave && !stopRequested);
     } catch (const std::string& text) {

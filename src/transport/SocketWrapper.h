@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,9 +56,10 @@ public:
     // Hook for adopting a new socket; the base only reports the call on the standard output.
     virtual void ReInitialize(LarkspurSocket* newSocket, SocketHandle newHandle);
 
-    // Connects to `host` and `port` (mode and interval as LarkspurSocket::ConnectServer). False, with the
-    // failure logged, when the connection could not be made.
-    bool EstablishConnection(const std::string& host, int port, int mode, int keepAliveInterval);
+    // Connects to `host` and `port` (mode and interval as LarkspurSocket::ConnectServer). False when the
+    // connection could not be made: the failure is logged, or given to `failureText` when the caller reports it.
+    bool EstablishConnection(const std::string& host, int port, int mode, int keepAliveInterval,
+                             std::string* failureText = nullptr);
     // The receive loop, run on the owner's receive thread. Returns true when it ends normally (peer closed,
     // stopRequested, an unrecoverable processing error, or the connection lost where no reconnection applies);
     // throws "There were some problem in connecting Socket ..." when recovery fails.
@@ -80,6 +82,18 @@ public:
     // Hands each message to ProcessBuffer in order and frees it; the vectors are empty afterwards, also when
     // ProcessBuffer throws (the text is passed on).
     bool ProcessReceivedDataVector(std::vector<std::unique_ptr<char[]>>& buffers, std::vector<int>& lengths);
+    // Splits one chunk received on connection number `connection` and hands its complete messages to
+    // ProcessBuffer (GetBufferData, then ProcessReceivedDataVector). Used by the receive loop and by a
+    // reconnection reading the acknowledgement on another thread: one chunk at a time. A chunk of a connection
+    // that has been replaced meanwhile is dropped: its stream was abandoned.
+    void ProcessReceivedChunk(const char* chunk, int length, unsigned connection);
+    // After the connection was re-established: abandons what was half received on the old one and lets the owner
+    // adopt the new one (ReInitialize).
+    void AdoptReestablishedConnection();
+
+    // The session identifier sent with a reconnect request; empty until the session is authorized.
+    void SetSessionKey(const std::string& key);
+    std::string SessionKey() const;
 
     // Sets or reads one byte of statusBlock; nothing / 0 without a status block.
     void SetStatus(int index, std::uint8_t value);
@@ -94,6 +108,9 @@ public:
     std::shared_ptr<SocketStatusBlock> statusBlock;
     std::atomic<bool> isReconnectionEnabled{true};
     std::atomic<bool> stopRequested{false};
+    // The owner's own stop request (the operator cancelled), when it has one: a reconnection gives up once it is
+    // true. Set before the connection is made.
+    std::shared_ptr<const std::atomic<bool>> cancelRequest;
     std::string serverAddress;
     int port = 0;
     std::atomic<bool> hasMessages{false};
@@ -106,9 +123,10 @@ public:
     std::atomic<std::time_t> lastReceiveTime{0};
     std::atomic<std::time_t> lastSendTime{0};
     std::atomic<bool> isProcessing{false};
+    // Counts the connections EstablishConnection made: tells a receive on a replaced connection from one on the
+    // current connection even when the system gave the new connection the old one's descriptor number.
+    std::atomic<unsigned> connectionNumber{0};
     MessageSplitter splitter;
-    // The session identifier sent with a reconnect request.
-    std::string sessionKey;
 
 private:
     // Handles a lost connection according to reconnectionRole: true to go on receiving, false to end the loop.
@@ -117,4 +135,10 @@ private:
     void ReconnectActively();
     // Asks the coordinator to reconnect; throws the text of a connection that cannot be repaired.
     void ReconnectThroughCoordinator();
+    bool AnotherThreadReconnects() const;
+
+    // Guards the splitter and the handing over of messages (ProcessReceivedChunk, AdoptReestablishedConnection).
+    std::mutex processingMutex_;
+    mutable std::mutex sessionKeyMutex_;
+    std::string sessionKey_;
 };

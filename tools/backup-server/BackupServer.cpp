@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -11,7 +12,15 @@
 #include "ServerConnection.h"
 
 BackupServer::BackupServer(ServerConfig config, const std::string& root, ServerFaults faults)
-    : config_(std::move(config)), catalog_(root), faults_(std::move(faults)) {}
+    : config_(std::move(config)), catalog_(root), faults_(std::move(faults)) {
+    if (faults_.ResetOnSignal) {
+        // Blocked before any thread starts, so that every thread inherits the mask and only sigwait takes it.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    }
+}
 
 std::size_t BackupServer::EncodeBeforehand() {
     return encoded_.EncodeAll(catalog_, config_);
@@ -56,6 +65,9 @@ std::shared_ptr<ServerSession> BackupServer::FindSession(const std::string& id) 
 }
 
 void BackupServer::Run() {
+    if (faults_.ResetOnSignal) {
+        std::thread([this] { ResetConnectionsOnSignal(); }).detach();
+    }
     for (;;) {
         std::string peer;
         SocketHandle handle = INVALID_SOCKET;
@@ -72,10 +84,32 @@ void BackupServer::Run() {
             std::lock_guard lock(sessionsMutex_);
             sessions_[session.get()] = session;
         }
-        std::thread([this, handle, session, log]() mutable {
-            ServerConnection connection(
-                handle, std::move(session), [this](const std::string& id) { return FindSession(id); }, faults_, log);
-            connection.Serve();
-        }).detach();
+        std::thread([this, handle, session, log]() mutable { Serve(handle, std::move(session), log); }).detach();
+    }
+}
+
+void BackupServer::Serve(SocketHandle handle, std::shared_ptr<ServerSession> session,
+                         const ServerSession::Logger& log) {
+    ServerConnection connection(
+        handle, std::move(session), [this](const std::string& id) { return FindSession(id); }, faults_, log);
+    {
+        std::lock_guard lock(connectionsMutex_);
+        connections_.insert(&connection);
+    }
+    connection.Serve();
+    std::lock_guard lock(connectionsMutex_);
+    connections_.erase(&connection);
+}
+
+void BackupServer::ResetConnectionsOnSignal() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGUSR1);
+    for (int signal = 0; sigwait(&signals, &signal) == 0;) {
+        std::lock_guard lock(connectionsMutex_);
+        for (ServerConnection* connection : connections_) {
+            connection->Close(true);
+        }
+        Log("fault: SIGUSR1 reset " + std::to_string(connections_.size()) + " connections");
     }
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "BackupCatalog.h"
@@ -13,6 +14,8 @@
 #include "ServerFaults.h"
 #include "ServerSession.h"
 #include "transport/PosixLarkspurSocket.h"
+
+class ServerConnection;
 
 class BackupServer {
 public:
@@ -33,6 +36,10 @@ public:
 
 private:
     std::shared_ptr<ServerSession> FindSession(const std::string& id);
+    // Serves one accepted connection until it ends.
+    void Serve(SocketHandle handle, std::shared_ptr<ServerSession> session, const ServerSession::Logger& log);
+    // Waits for SIGUSR1 and resets every connection at each (the fault --reset-on-signal).
+    void ResetConnectionsOnSignal();
 
     ServerConfig config_;
     BackupCatalog catalog_;
@@ -43,4 +50,6 @@ private:
     // Kept until they end, so that a client can resume one after losing its connection.
     std::map<ServerSession*, std::shared_ptr<ServerSession>> sessions_;
     std::mutex logMutex_;
+    std::mutex connectionsMutex_;
+    std::set<ServerConnection*> connections_;  // those being served
 };

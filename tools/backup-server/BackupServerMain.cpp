@@ -7,12 +7,25 @@
 //                         [--silent] [--endless-text] [--garbled-answers] [--late-answer CODE:SECONDS]
 //                         [--malformed-password]
 //                         [--short-payload N] [--inflate-block N] [--empty-block N] [--renumber-block N:NUMBER]
+//                         [--reset-every N] [--reset-mid-block] [--reject-reconnects K] [--no-reconnect-ack]
+//                         [--reset-after-ack] [--reset-on-request CODE] [--reset-on-signal]
+//                         [--session-id-file F]
 //
 // DIR holds one folder per restore point (see BackupCatalog.h); FILE is the configuration (ServerConfig.h). The
 // server listens on 127.0.0.1 port 32004 unless told otherwise; --port 0 takes a free port, which --port-file
 // receives. Each request is logged on standard error. The fault options serve the client's reliability tests.
 // --preencode encodes every disk before the server listens and keeps the blocks in memory, so that streams only
 // send them (benchmarks: the client, not the server's encoder, is measured).
+//
+// A client that loses its connection resumes its session on a new one: "69A" with the session identifier, answered
+// by "692", then "R32" naming the last block it wrote; the stream goes on with the first allocated block above
+// it. The faults of that path: --reset-every N resets every connection after N blocks sent on it;
+// --reset-mid-block moves the resets of --reset-after and --reset-every into the middle of the next block's frames
+// (alone: one reset in the middle of the fourth block); --reject-reconnects K resets the connections of a
+// session's first K "69A"; --no-reconnect-ack never answers "69A"; --reset-after-ack resets the connection right
+// after a session's first "692". --reset-on-request CODE resets the connection when request CODE arrives (R20: a
+// reset before authentication), and --reset-on-signal makes SIGUSR1 reset every connection. --session-id-file F
+// appends every session identifier given out to F, for tests that show the client never reveals it.
 
 #include <csignal>
 #include <cstdio>
@@ -30,7 +43,9 @@ constexpr const char* kUsage =
     "       [--reset-after N] [--stall-after N] [--refuse CODE] [--no-restore-points] [--corrupt-block N]\n"
     "       [--chunk-size N] [--keep-alives] [--preencode]\n"
     "       [--silent] [--endless-text] [--garbled-answers] [--late-answer CODE:SECONDS] [--malformed-password]\n"
-    "       [--short-payload N] [--inflate-block N] [--empty-block N] [--renumber-block N:NUMBER]\n";
+    "       [--short-payload N] [--inflate-block N] [--empty-block N] [--renumber-block N:NUMBER]\n"
+    "       [--reset-every N] [--reset-mid-block] [--reject-reconnects K] [--no-reconnect-ack] [--reset-after-ack]\n"
+    "       [--reset-on-request CODE] [--reset-on-signal] [--session-id-file F]\n";
 
 long Number(const CliArguments& arguments, const std::string& option, long fallback, long low, long high) {
     const std::optional<std::string> text = arguments.Value(option);
@@ -77,12 +92,14 @@ int main(int argc, char** argv) {
     DisableCoreDumps();
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        const CliArguments arguments(std::vector<std::string>(argv + 1, argv + argc),
-                                     {"--root", "--config", "--listen", "--port", "--port-file", "--reset-after",
-                                      "--stall-after", "--refuse", "--corrupt-block", "--chunk-size", "--late-answer",
-                                      "--short-payload", "--inflate-block", "--empty-block", "--renumber-block"},
-                                     {"--no-restore-points", "--keep-alives", "--preencode", "--silent",
-                                      "--endless-text", "--garbled-answers", "--malformed-password"});
+        const CliArguments arguments(
+            std::vector<std::string>(argv + 1, argv + argc),
+            {"--root", "--config", "--listen", "--port", "--port-file", "--reset-after", "--stall-after", "--refuse",
+             "--corrupt-block", "--chunk-size", "--late-answer", "--short-payload", "--inflate-block", "--empty-block",
+             "--renumber-block", "--reset-every", "--reject-reconnects", "--reset-on-request", "--session-id-file"},
+            {"--no-restore-points", "--keep-alives", "--preencode", "--silent", "--endless-text", "--garbled-answers",
+             "--malformed-password", "--reset-mid-block", "--no-reconnect-ack", "--reset-after-ack",
+             "--reset-on-signal"});
         const std::optional<std::string> root = arguments.Value("--root");
         const std::optional<std::string> configPath = arguments.Value("--config");
         if (!root || !configPath || !arguments.Positional().empty()) {
@@ -116,6 +133,20 @@ int main(int argc, char** argv) {
         faults.InflatingBlock = Number(arguments, "--inflate-block", -1, 0, 1L << 40);
         faults.EmptyBlock = Number(arguments, "--empty-block", -1, 0, 1L << 40);
         RenumberedBlock(arguments, faults);
+        faults.ResetEveryBlocks = Number(arguments, "--reset-every", -1, 1, 1L << 40);
+        faults.ResetMidBlock = arguments.Flag("--reset-mid-block");
+        if (faults.ResetMidBlock && faults.ResetEveryBlocks < 0 && faults.ResetAfterBlocks < 0) {
+            faults.ResetAfterBlocks = 3;
+        }
+        faults.RejectReconnects = static_cast<int>(Number(arguments, "--reject-reconnects", 0, 1, 1000000));
+        faults.NoReconnectAck = arguments.Flag("--no-reconnect-ack");
+        faults.ResetAfterAck = arguments.Flag("--reset-after-ack");
+        faults.ResetOnRequest = arguments.Value("--reset-on-request").value_or("");
+        if (arguments.Value("--reset-on-request") && faults.ResetOnRequest.size() != 3) {
+            throw UsageError("--reset-on-request takes a three-character request code");
+        }
+        faults.ResetOnSignal = arguments.Flag("--reset-on-signal");
+        faults.SessionIdFile = arguments.Value("--session-id-file").value_or("");
 
         BackupServer server(ReadServerConfig(*configPath), *root, faults);
         if (arguments.Flag("--preencode")) {

@@ -1,6 +1,7 @@
 // One client connection of the reference server: a SocketWrapper over the accepted socket whose receive loop
 // hands every request to the session the connection carries, and which frames the session's answers and data
-// blocks. A connection that opens with "69A" and a known session identifier takes that session over.
+// blocks. A connection that opens with "69A" and a known session identifier takes that session over and is told
+// so with "692"; one that names no known session is reset.
 #pragma once
 
 #include <functional>
@@ -28,6 +29,7 @@ public:
     void ProcessBuffer(const char* message, int length) override;
     void SendResponse(const std::string& code, const std::string& xml) override;
     void SendBlock(const std::vector<std::uint8_t>& block) override;
+    void SendHalfBlock(const std::vector<std::uint8_t>& block) override;
     void SendCode(const std::string& code) override;
     void SendCodedFrame(const std::string& code, const std::string& payload) override;
     void Close(bool reset) override;
@@ -40,6 +42,10 @@ private:
     void SendFrame(std::string_view code, std::string_view payload = {});
     // `begin`, the bytes as "106" chunks, `end`; the caller holds sendMutex_.
     void SendFramed(std::string_view begin, const char* data, std::size_t length, std::string_view end);
+    // The frames SendFramed sends, put into wire_ as one run of bytes; answers its size.
+    std::size_t FrameIntoWire(std::string_view begin, const char* data, std::size_t length, std::string_view end);
+    // A connection that opens with "69A" asks to resume the session `key` names.
+    void Resume(const std::string& key);
 
     std::shared_ptr<ServerSession> session_;
     SessionLookup lookup_;
@@ -47,4 +53,5 @@ private:
     ServerSession::Logger log_;
     std::mutex sendMutex_;
     std::vector<char> wire_;  // the frames of one answer or data block; guarded by sendMutex_
+    bool firstMessage_ = true;
 };

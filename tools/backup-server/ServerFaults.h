@@ -5,7 +5,9 @@
 #include <string>
 
 struct ServerFaults {
-    std::int64_t ResetAfterBlocks = -1;  // reset the connection after this many data blocks
+    std::int64_t ResetAfterBlocks = -1;  // reset the connection once, after this many data blocks of the session
+    std::int64_t ResetEveryBlocks = -1;  // reset every connection after this many data blocks sent on it
+    bool ResetMidBlock = false;          // the resets above come in the middle of the next block's frames
     std::int64_t StallAfterBlocks = -1;  // stop sending after this many blocks until "R32" or the end
     std::string RefuseCode;              // refuse every authorization with this error code
     bool NoRestorePoints = false;        // answer "R23" without any restore point
@@ -26,4 +28,14 @@ struct ServerFaults {
     std::int64_t EmptyBlock = -1;         // a plain block without any disk data
     std::int64_t RenumberedBlock = -1;    // carries the block number RenumberedBlockNumber
     std::int64_t RenumberedBlockNumber = 0;
+    // Faults of resuming a session on a new connection ("69A", answered by "692").
+    int RejectReconnects = 0;     // reset the connections of the first this many "69A" of a session
+    bool NoReconnectAck = false;  // hear "69A", never answer it
+    bool ResetAfterAck = false;   // reset the connection right after the session's first "692"
+    // Resets that the test decides.
+    std::string ResetOnRequest;  // reset the connection when this request arrives, instead of answering it
+    bool ResetOnSignal = false;  // SIGUSR1 resets every connection
+    // What the tests observe: every session identifier given out is appended to this file (0600), so that they
+    // can show that the client never reveals it.
+    std::string SessionIdFile;
 };

@@ -1,13 +1,16 @@
 #include "ServerSession.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include "BlockEncodingPipeline.h"
 #include "StreamBlockEncoder.h"
@@ -83,6 +86,18 @@ const std::vector<std::uint8_t>& WithBlockFaults(const ServerFaults& faults, con
     return faulty;
 }
 
+// Appends `id` to the file at `path`, which only its owner may read.
+void RecordSessionId(const std::string& path, const std::string& id) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const std::string line = id + "\n";
+        [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 ServerSession::ServerSession(const ServerConfig& config, const BackupCatalog& catalog, const EncodedBlockStore& encoded,
@@ -94,6 +109,14 @@ ServerSession::~ServerSession() {
 }
 
 void ServerSession::Attach(FrameChannel* channel) {
+    {
+        std::lock_guard lock(mutex_);
+        if (channel_ != nullptr && channel_ != channel) {
+            // The client resumes on `channel`: the connection it left may still look alive here, with the stream
+            // blocked on it. Ending it ends that stream.
+            channel_->Close(false);
+        }
+    }
     StopStream();
     std::lock_guard lock(mutex_);
     channel_ = channel;
@@ -108,12 +131,28 @@ void ServerSession::Detach(FrameChannel* channel) {
     }
     StopStream();
     std::lock_guard lock(mutex_);
-    channel_ = nullptr;
+    if (channel_ == channel) {
+        channel_ = nullptr;
+    }
 }
 
 std::string ServerSession::Id() const {
     std::lock_guard lock(mutex_);
     return id_;
+}
+
+ServerSession::ResumeAnswer ServerSession::AnswerResume() {
+    // Not under mutex_: a resume must be answered while a stream is blocked on the connection the client left.
+    if (faults_.NoReconnectAck) {
+        return ResumeAnswer::Ignore;
+    }
+    if (resumeRequests_++ < faults_.RejectReconnects) {
+        return ResumeAnswer::Refuse;
+    }
+    if (faults_.ResetAfterAck && !ackResetDone_.exchange(true)) {
+        return ResumeAnswer::AcknowledgeThenReset;
+    }
+    return ResumeAnswer::Acknowledge;
 }
 
 bool ServerSession::Ended() const {
@@ -177,6 +216,10 @@ void ServerSession::OnRequest(const std::string& code, const std::string& body) 
     } else if (code == kStartStreamRequest) {
         StartStream(-1);
     } else if (code == kReconnectInfoRequest) {
+        if (RequestAttribute(body, "ReconnectInfo", "SessionID") != Id()) {
+            log_("R32 names another session: not resumed");
+            return;
+        }
         // The block the client wrote last; -1 (none yet) means from the start.
         StartStream(RequestNumber(body, "ReconnectInfo", "BlockNumber"));
     } else if (code == kCloseSessionRequest) {
@@ -207,6 +250,9 @@ void ServerSession::Authenticate(const std::string& body) {
     {
         std::lock_guard lock(mutex_);
         id_ = id;
+    }
+    if (!faults_.SessionIdFile.empty()) {
+        RecordSessionId(faults_.SessionIdFile, id);
     }
     log_("R21 session authorized");
     Respond(kAuthorizedAnswer, "<TolvikQuarn><SessionInfo" + Attribute("SessionID", id) +
@@ -284,16 +330,24 @@ void ServerSession::PrepareDisk(const std::string& body) {
 }
 
 void ServerSession::StartStream(std::int64_t lastWritten) {
-    StopStream();
+    std::lock_guard streamLock(streamerMutex_);
+    StopStreamLocked();
     std::lock_guard lock(mutex_);
     if (!disk_ || channel_ == nullptr) {
         log_("no disk prepared: nothing to stream");
         return;
     }
-    streamer_ = std::jthread([this, lastWritten](std::stop_token stop) { Stream(stop, lastWritten); });
+    // The stream keeps this connection: Attach and Detach stop the stream before the session changes connection.
+    streamer_ = std::jthread(
+        [this, channel = channel_, lastWritten](std::stop_token stop) { Stream(stop, *channel, lastWritten); });
 }
 
 void ServerSession::StopStream() {
+    std::lock_guard lock(streamerMutex_);
+    StopStreamLocked();
+}
+
+void ServerSession::StopStreamLocked() {
     if (streamer_.joinable()) {
         streamer_.request_stop();
         stallWake_.notify_all();
@@ -301,7 +355,14 @@ void ServerSession::StopStream() {
     }
 }
 
-void ServerSession::Stream(std::stop_token stop, std::int64_t lastWritten) {
+bool ServerSession::ResetDue(std::int64_t sentByStream) {
+    if (sentByStream == faults_.ResetEveryBlocks) {
+        return true;
+    }
+    return blocksSent_ == faults_.ResetAfterBlocks && !std::exchange(resetDone_, true);
+}
+
+void ServerSession::Stream(std::stop_token stop, FrameChannel& channel, std::int64_t lastWritten) {
     log_("streaming after block " + std::to_string(lastWritten));
     try {
         const StreamBlockEncoder encoder(config_.Blocks, config_.NewerGeneration(), config_.StreamPassword);
@@ -317,6 +378,7 @@ void ServerSession::Stream(std::stop_token stop, std::int64_t lastWritten) {
         }
         std::vector<std::uint8_t> encoded;
         std::vector<std::uint8_t> faulty;
+        std::int64_t sentByStream = 0;
         for (const std::int64_t number : blocks) {
             const std::vector<std::uint8_t>* block = &encoded;
             if (stored != nullptr) {
@@ -327,31 +389,36 @@ void ServerSession::Stream(std::stop_token stop, std::int64_t lastWritten) {
             if (stop.stop_requested()) {
                 return;
             }
-            std::unique_lock lock(mutex_);
             if (blocksSent_ == faults_.CorruptBlock) {
                 encoded = *block;
                 block = &encoded;
                 std::fill(encoded.begin() + data_block::kNewerPayloadOffset, encoded.end(), 0xFF);
             }
-            channel_->SendBlock(WithBlockFaults(faults_, config_, blocksSent_, number, *block, faulty));
+            const std::vector<std::uint8_t>& sent =
+                WithBlockFaults(faults_, config_, blocksSent_, number, *block, faulty);
+            if (faults_.ResetMidBlock && ResetDue(sentByStream)) {
+                channel.SendHalfBlock(sent);
+                channel.Close(true);
+                log_("fault: reset the connection in the middle of the block after " + std::to_string(blocksSent_));
+                return;
+            }
+            channel.SendBlock(sent);
             ++blocksSent_;
-            if (blocksSent_ == faults_.ResetAfterBlocks && !resetDone_) {
-                resetDone_ = true;
-                log_("fault: resetting the connection after " + std::to_string(blocksSent_) + " blocks");
-                channel_->Close(true);
+            ++sentByStream;
+            if (!faults_.ResetMidBlock && ResetDue(sentByStream)) {
+                channel.Close(true);
+                log_("fault: reset the connection after " + std::to_string(blocksSent_) + " blocks");
                 return;
             }
             if (blocksSent_ == faults_.StallAfterBlocks && !stallDone_) {
                 stallDone_ = true;
-                lock.unlock();
                 log_("fault: stalling after " + std::to_string(blocksSent_) + " blocks");
                 std::unique_lock stallLock(stallMutex_);
                 stallWake_.wait(stallLock, stop, [] { return false; });
                 return;
             }
         }
-        std::lock_guard lock(mutex_);
-        channel_->SendBlock(encoder.EndOfData());
+        channel.SendBlock(encoder.EndOfData());
         log_("R30 sent after " + std::to_string(blocksSent_) + " blocks");
     } catch (const std::string& error) {
         log_("stream ended: " + error);

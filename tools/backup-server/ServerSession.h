@@ -4,6 +4,7 @@
 // resumes the stream with "R32".
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,11 @@ public:
     // The connection has ended: the stream it carried stops.
     void Detach(FrameChannel* channel);
 
+    // How the session answers a new connection that asks to resume it ("69A"): as the faults say, else with
+    // "692".
+    enum class ResumeAnswer { Acknowledge, AcknowledgeThenReset, Refuse, Ignore };
+    ResumeAnswer AnswerResume();
+
     // Handles one request from the client and answers on the attached connection.
     void OnRequest(const std::string& code, const std::string& body);
 
@@ -52,8 +58,13 @@ private:
     void PrepareDisk(const std::string& body);
     // Streams every allocated block after `lastWritten` (-1: from the start), then the end-of-data marker.
     void StartStream(std::int64_t lastWritten);
+    // Ends the stream and waits for it; any thread may call it, also several at once.
     void StopStream();
-    void Stream(std::stop_token stop, std::int64_t lastWritten);
+    void StopStreamLocked();  // the caller holds streamerMutex_
+    // Runs on the stream thread; the block counters and fault flags are its own.
+    void Stream(std::stop_token stop, FrameChannel& channel, std::int64_t lastWritten);
+    // Whether a reset fault is due now that this stream has sent `sentByStream` blocks.
+    bool ResetDue(std::int64_t sentByStream);
     void Respond(const std::string& code, const std::string& xml);
     // The answer of the EndlessText fault: "C86", then "106" frames until the client ends the connection.
     void RespondEndlessly();
@@ -73,9 +84,12 @@ private:
     std::int64_t blocksSent_ = 0;  // over the whole session, for the faults
     bool resetDone_ = false;
     bool stallDone_ = false;
+    std::atomic<int> resumeRequests_{0};  // "69A" naming this session
+    std::atomic<bool> ackResetDone_{false};
     bool closed_ = false;
 
     std::mutex stallMutex_;
     std::condition_variable_any stallWake_;
+    std::mutex streamerMutex_;  // taken before mutex_ where both are
     std::jthread streamer_;
 };

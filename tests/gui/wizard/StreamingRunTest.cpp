@@ -32,7 +32,8 @@ using namespace streaming_test;
 using Clock = std::chrono::steady_clock;
 
 // A server that goes silent ends a test in half a minute instead of the production 300: long enough that a
-// Cancel that only waited for the stream to give up would show.
+// Cancel that only waited for the stream to give up would show. A connection that cannot be re-established is
+// given up after as long.
 const bool kShortWaits = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", "30", 1), true);
 
 constexpr const char* kCode = "CODE-5e21";
@@ -238,7 +239,8 @@ TEST_F(StreamingRunTest, TheOperatorStreamsADiskFromTheDirectStreamingPageToTheF
 
 TEST_F(StreamingRunTest, AStreamThatBreaksEndsInOneBoxWithTheSessionsReason) {
     for (const std::vector<std::string>& fault :
-         {std::vector<std::string>{"--reset-after", "5"}, std::vector<std::string>{"--corrupt-block", "3"}}) {
+         {std::vector<std::string>{"--reset-after", "5", "--reject-reconnects", "1000000"},
+          std::vector<std::string>{"--corrupt-block", "3"}}) {
         SCOPED_TRACE(fault[0]);
         const ServerProcess server(source_->Root(), Config("6", 912), fault);
         const LoopDisk target(kDiskSize);

@@ -43,7 +43,7 @@ pid_t SpawnBoundToThisProcess(const std::vector<std::string>& argv, const std::s
         const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         ::dup2(log, 1);
         ::dup2(log, 2);
-        ::execv(args[0], args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     return pid;
@@ -104,6 +104,14 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& logFile)
     return Wait(Spawn(argv, logFile));
 }
 
+pid_t StartProgram(const std::vector<std::string>& argv, const std::string& logFile) {
+    return Spawn(argv, logFile);
+}
+
+int WaitForProgram(pid_t pid) {
+    return Wait(pid);
+}
+
 std::string Capture(const std::vector<std::string>& argv) {
     TempDir dir;
     const fs::path out = dir.Path() / "out";
@@ -132,7 +140,7 @@ fs::path WriteBlankDiskBackupSet(const fs::path& dir, std::uint64_t size) {
     return sets;
 }
 
-SourceDisk::SourceDisk() {
+SourceDisk::SourceDisk(std::uint64_t fillBytes) {
     image_ = dir_.Path() / "disk.img";
     root_ = dir_.Path() / "sets";
     const fs::path files = dir_.Path() / "files";
@@ -149,6 +157,12 @@ SourceDisk::SourceDisk() {
         for (int i = 0; i < 200000; ++i) {
             text << "line " << i << " of a compressible file\n";
         }
+        std::ofstream fill(files / "fill.txt");
+        for (std::uint64_t i = 0, written = 0; written < fillBytes; ++i) {
+            const std::string line = "filling line " + std::to_string(i) + "\n";
+            fill << line;
+            written += line.size();
+        }
     }
     std::ofstream(image_).close();
     fs::resize_file(image_, 64 << 20);
@@ -164,19 +178,22 @@ SourceDisk::SourceDisk() {
             "resurgo-image-writer could not write the backup set");
 }
 
-ServerProcess::ServerProcess(const fs::path& root, const std::string& config, const std::vector<std::string>& options) {
+ServerProcess::ServerProcess(const fs::path& root, const std::string& config, const std::vector<std::string>& options,
+                             const std::vector<std::string>& launcher) {
     const fs::path configFile = dir_.Path() / "server.conf";
     const fs::path portFile = dir_.Path() / "port";
     std::ofstream(configFile) << config;
-    std::vector<std::string> argv = {Binary("resurgo-backup-server"),
-                                     "--root",
-                                     root.string(),
-                                     "--config",
-                                     configFile.string(),
-                                     "--port",
-                                     "0",
-                                     "--port-file",
-                                     portFile.string()};
+    std::vector<std::string> argv = launcher;
+    const std::vector<std::string> server = {Binary("resurgo-backup-server"),
+                                             "--root",
+                                             root.string(),
+                                             "--config",
+                                             configFile.string(),
+                                             "--port",
+                                             "0",
+                                             "--port-file",
+                                             portFile.string()};
+    argv.insert(argv.end(), server.begin(), server.end());
     argv.insert(argv.end(), options.begin(), options.end());
     pid_ = SpawnBoundToThisProcess(argv, (dir_.Path() / "server.log").string());
     Require(pid_ > 0, "resurgo-backup-server did not start");
@@ -209,6 +226,10 @@ void ServerProcess::Pause() const {
 
 void ServerProcess::Resume() const {
     ::kill(pid_, SIGCONT);
+}
+
+void ServerProcess::ResetConnections() const {
+    ::kill(pid_, SIGUSR1);
 }
 
 std::string ServerProcess::Log() const {

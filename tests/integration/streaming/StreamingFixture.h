@@ -19,6 +19,11 @@ namespace streaming_test {
 // returns its exit status, -1 when it could not run.
 int RunProgram(const std::vector<std::string>& argv, const std::string& logFile = "");
 
+// Starts a program like RunProgram without waiting for it; -1 when it could not start. WaitForProgram answers
+// its exit status (-1 when it did not exit normally).
+pid_t StartProgram(const std::vector<std::string>& argv, const std::string& logFile = "");
+int WaitForProgram(pid_t pid);
+
 // The program's standard output.
 std::string Capture(const std::vector<std::string>& argv);
 
@@ -30,10 +35,10 @@ std::string ReadFile(const std::filesystem::path& path);
 std::filesystem::path WriteBlankDiskBackupSet(const std::filesystem::path& dir, std::uint64_t size);
 
 // A 64 MiB disk image with a GPT and one ext4 partition at 1 MiB holding a few files, and its backup set (one
-// restore point) in Root().
+// restore point) in Root(). `fillBytes` of text in one more file make more of the disk's blocks allocated.
 class SourceDisk {
 public:
-    SourceDisk();
+    explicit SourceDisk(std::uint64_t fillBytes = 0);
     const std::filesystem::path& Image() const { return image_; }
     const std::filesystem::path& Root() const { return root_; }
     // The partition: byte offset and length.
@@ -46,16 +51,19 @@ private:
     std::filesystem::path root_;
 };
 
-// resurgo-backup-server serving `root` with the configuration lines `config` and extra options (faults).
+// resurgo-backup-server serving `root` with the configuration lines `config` and extra options (faults), run
+// through `launcher` when one is given (such as "ip netns exec NAME", which runs it in a network namespace).
 class ServerProcess {
 public:
     ServerProcess(const std::filesystem::path& root, const std::string& config,
-                  const std::vector<std::string>& options = {});
+                  const std::vector<std::string>& options = {}, const std::vector<std::string>& launcher = {});
     ~ServerProcess();
     std::string Port() const { return port_; }
     // Stops and continues the server process (SIGSTOP, SIGCONT): while it is stopped, nothing more is sent.
     void Pause() const;
     void Resume() const;
+    // Makes a server started with --reset-on-signal reset its connections (SIGUSR1).
+    void ResetConnections() const;
     // Everything the server logged so far.
     std::string Log() const;
 

@@ -39,7 +39,8 @@ private:
     bool started_ = false;
 };
 
-// A server that goes silent ends a test in seconds instead of the production 300.
+// A server that goes silent, or a connection that cannot be re-established, ends a test in seconds instead of
+// the production 300.
 const bool kShortWaits = (::setenv("RESURGO_TEST_STREAM_WAIT_SECONDS", "4", 1), true);
 
 constexpr const char* kCode = "CODE-7f3a";
@@ -188,7 +189,10 @@ TEST_F(StreamingRestoreTest, FailuresEndTheRestoreAsFailedAndCloseTheSession) {
     const Case cases[] = {
         {"a block that does not decode", {"--corrupt-block", "2"}, true, true},
         {"a target that cannot be opened", {}, false, true},
-        {"a connection reset by the server", {"--reset-after", "3"}, true, false},
+        {"a connection reset by a server that refuses to resume it",
+         {"--reset-after", "3", "--reject-reconnects", "1000000"},
+         true,
+         false},
         {"a server that stops sending", {"--stall-after", "2"}, true, true},
     };
     for (const Case& c : cases) {
