@@ -7,6 +7,7 @@
 #include "integration/sysprep/WindowsDiskFixture.h"
 #include "platform/ScriptedMessageBoxes.h"
 #include "platform/Utf8.h"
+#include "support/TextLines.h"
 #include "sysprep/WindowsVolumeMount.h"
 
 namespace {
@@ -27,15 +28,6 @@ public:
         }
     }
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::size_t Count(const std::vector<std::string>& lines, const std::string& wanted) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), wanted));

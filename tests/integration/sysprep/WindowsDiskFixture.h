@@ -29,13 +29,6 @@ inline std::string FixturePath(const std::string& name) {
     return std::string(RESURGO_SOURCE_DIR) + "/tests/fixtures/" + name;
 }
 
-// Mounts an NTFS partition with ntfs-3g. Started through the process runner, which closes the test's other
-// descriptors in the child: the daemon that stays behind must not hold a pipe of the test open.
-inline bool MountNtfs(const std::string& node, const std::string& folder) {
-    fs::create_directories(folder);
-    return ProcessRunner({"ntfs-3g", node, folder}).NullInput().Run().Succeeded();
-}
-
 // Formats partition `number` of the loop disk with mkntfs and lets `populate` write into it, mounted with ntfs-3g.
 inline void MakeNtfs(const std::string& diskNode, int number, const std::string& label, const std::string& folder,
                      const std::function<void(const std::string&)>& populate) {

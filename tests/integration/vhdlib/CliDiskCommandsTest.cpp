@@ -4,21 +4,13 @@
 #include <regex>
 
 #include "LoopDiskFixtures.h"
+#include "support/TextLines.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
 #include "vhdlib/PathText.h"
 
 namespace disktest {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The listing line whose device column is `device` and whose name column is `name`.
 std::string LineOf(const std::string& listing, const std::string& name, const std::string& device) {

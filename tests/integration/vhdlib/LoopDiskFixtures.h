@@ -17,9 +17,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/LoopDevice.h"
+#include "platform/ProcessRunner.h"
 #include "support/TempDir.h"
 #include "vhdlib/SysfsStorageSystem.h"
 
@@ -133,9 +135,33 @@ public:
     // After the filesystem was unmounted by the code under test.
     void Forget() { mounted_ = false; }
 
+protected:
+    // Guards a mount already made on `folder`, or only the folder when `mounted` is false.
+    struct MadeElsewhere {
+        bool Mounted;
+    };
+    Mounted(std::string folder, MadeElsewhere made) : folder_(std::move(folder)), mounted_(made.Mounted) {}
+    bool IsMounted() const { return mounted_; }
+
 private:
     std::string folder_;
     bool mounted_ = false;
+};
+
+// Mounts an NTFS partition with ntfs-3g. Started through the console's process runner, which closes every other
+// descriptor in the child: the FUSE daemon ntfs-3g leaves behind must hold no pipe of the test open.
+inline bool MountNtfs(const std::string& node, const std::string& folder) {
+    fs::create_directories(folder);
+    return ProcessRunner({"ntfs-3g", node, folder}).NullInput().Run().Succeeded();
+}
+
+// An NTFS partition mounted with ntfs-3g on a fresh folder; unmounted (and the folder removed) by the guard.
+class NtfsMounted : public Mounted {
+public:
+    NtfsMounted(const std::string& node, const std::string& folder)
+        : Mounted(folder, MadeElsewhere{MountNtfs(node, folder)}) {
+        EXPECT_TRUE(IsMounted()) << "ntfs-3g " << node << " " << folder;
+    }
 };
 
 // A small tmpfs of `size` (mount's size option, such as "1m") on a fresh folder, for a folder that fills up;

@@ -7,34 +7,8 @@
 #include <vector>
 
 #include "LoopDiskFixtures.h"
-#include "platform/ProcessRunner.h"
 
 namespace disktest {
-
-// Unmounts an ntfs-3g mount made on a fresh folder when the guard goes away (also when a test fails).
-class NtfsMounted {
-public:
-    NtfsMounted(const std::string& node, const std::string& folder) : folder_(folder) {
-        fs::create_directories(folder);
-        // Through the console's process runner, which closes every other descriptor in the child: the FUSE daemon
-        // ntfs-3g leaves behind must hold no pipe of the test open.
-        mounted_ = ProcessRunner({"ntfs-3g", node, folder}).NullInput().Run().Succeeded();
-        EXPECT_TRUE(mounted_) << "ntfs-3g " << node << " " << folder;
-    }
-    ~NtfsMounted() {
-        if (mounted_ && ::umount2(folder_.c_str(), 0) != 0) {
-            ::umount2(folder_.c_str(), MNT_DETACH);
-        }
-        std::error_code ec;
-        fs::remove(folder_, ec);
-    }
-    NtfsMounted(const NtfsMounted&) = delete;
-    NtfsMounted& operator=(const NtfsMounted&) = delete;
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
 
 struct ProbeVolume {
     int Number;
