@@ -27,8 +27,12 @@
 // reset before authentication), and --reset-on-signal makes SIGUSR1 reset every connection. --session-id-file F
 // appends every session identifier given out to F, for tests that show the client never reveals it.
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -46,6 +50,50 @@ constexpr const char* kUsage =
     "       [--short-payload N] [--inflate-block N] [--empty-block N] [--renumber-block N:NUMBER]\n"
     "       [--reset-every N] [--reset-mid-block] [--reject-reconnects K] [--no-reconnect-ack] [--reset-after-ack]\n"
     "       [--reset-on-request CODE] [--reset-on-signal] [--session-id-file F]\n";
+
+constexpr const char* kHelp =
+    "Serves the backup sets of DIR to the console's direct streaming: authentication, restore points, disk\n"
+    "listings and block streams (LZ4, AES), with reconnection and resume. Each request is logged on stderr.\n"
+    "  --root DIR            one folder per restore point, each holding image chains and their listing\n"
+    "  --config FILE         key = value lines: auth-code, build-number, block-type (plain, 4, 5, 6),\n"
+    "                        stream-password, image-password, host-name\n"
+    "  --listen ADDRESS      the IPv4 address listened on (127.0.0.1); any other is reachable from the network\n"
+    "  --port N              the port (32004; 0 takes a free one)\n"
+    "  --port-file F         receives the port listened on\n"
+    "  --preencode           encodes every disk before listening and sends the kept blocks\n"
+    "  --session-id-file F   appends every session identifier given out to F\n"
+    "Faults, for reliability tests:\n"
+    "  --reset-after N, --stall-after N\n"
+    "                        resets the connection, or stops sending, after N blocks\n"
+    "  --refuse CODE         refuses every authorization with the error code CODE\n"
+    "  --no-restore-points   lists no restore point\n"
+    "  --corrupt-block N, --short-payload N, --inflate-block N, --empty-block N\n"
+    "                        block N is garbled, cut to half its payload, inflates to 8 MiB, or holds no data\n"
+    "  --renumber-block N:NUMBER\n"
+    "                        block N carries the block number NUMBER\n"
+    "  --chunk-size N        sends text answers in chunks of N bytes (7200)\n"
+    "  --keep-alives         sends a keep-alive frame between any two frames\n"
+    "  --silent, --endless-text, --garbled-answers, --malformed-password\n"
+    "                        answers nothing; text that never ends; answers that are no XML; a password cut short\n"
+    "  --late-answer CODE:SECONDS\n"
+    "                        answers request CODE after SECONDS\n"
+    "  --reset-every N       resets every connection after N blocks sent on it\n"
+    "  --reset-mid-block     moves those resets into the middle of a block's frames\n"
+    "  --reject-reconnects K resets the connections of a session's first K reconnections\n"
+    "  --no-reconnect-ack    never answers a reconnection\n"
+    "  --reset-after-ack     resets the connection right after the first reconnection answer\n"
+    "  --reset-on-request CODE\n"
+    "                        resets the connection when request CODE arrives\n"
+    "  --reset-on-signal     SIGUSR1 resets every connection\n"
+    "Example:\n"
+    "  resurgo-backup-server --root /srv/backups --config /etc/resurgo/server.conf --port 32004\n"
+    "Exit status: 0 stopped; 1 failure; 2 a command line that does not fit the usage.\n";
+
+// A server on an address other than loopback serves backups to whoever reaches it.
+bool IsLoopback(const std::string& address) {
+    in_addr parsed{};
+    return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
+}
 
 long Number(const CliArguments& arguments, const std::string& option, long fallback, long low, long high) {
     const std::optional<std::string> text = arguments.Value(option);
@@ -91,9 +139,18 @@ void RenumberedBlock(const CliArguments& arguments, ServerFaults& faults) {
 int main(int argc, char** argv) {
     DisableCoreDumps();
     std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        std::printf("%s%s", kUsage, kHelp);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("resurgo-backup-server %s\n", RESURGO_VERSION);
+        return 0;
+    }
     try {
         const CliArguments arguments(
-            std::vector<std::string>(argv + 1, argv + argc),
+            args,
             {"--root", "--config", "--listen", "--port", "--port-file", "--reset-after", "--stall-after", "--refuse",
              "--corrupt-block", "--chunk-size", "--late-answer", "--short-payload", "--inflate-block", "--empty-block",
              "--renumber-block", "--reset-every", "--reject-reconnects", "--reset-on-request", "--session-id-file"},
@@ -104,6 +161,11 @@ int main(int argc, char** argv) {
         const std::optional<std::string> configPath = arguments.Value("--config");
         if (!root || !configPath || !arguments.Positional().empty()) {
             throw UsageError("--root DIR and --config FILE expected");
+        }
+        if (std::error_code error; !std::filesystem::is_directory(*root, error)) {
+            std::fprintf(stderr, "resurgo-backup-server: %s: %s\n", root->c_str(),
+                         error ? error.message().c_str() : "Not a directory");
+            return 1;
         }
         ServerFaults faults;
         faults.ResetAfterBlocks = Number(arguments, "--reset-after", -1, 1, 1L << 40);
@@ -152,7 +214,14 @@ int main(int argc, char** argv) {
         if (arguments.Flag("--preencode")) {
             server.Log("encoded " + std::to_string(server.EncodeBeforehand()) + " blocks beforehand");
         }
-        server.Listen(arguments.Value("--listen").value_or("127.0.0.1"),
+        const std::string address = arguments.Value("--listen").value_or("127.0.0.1");
+        if (!IsLoopback(address)) {
+            std::fprintf(stderr,
+                         "resurgo-backup-server: warning: listening on %s, beyond this machine: anyone who reaches it "
+                         "and holds an authorization code can read the backups\n",
+                         address.c_str());
+        }
+        server.Listen(address,
                       static_cast<int>(Number(arguments, "--port", 32004, 0, 65535)));
         if (const std::optional<std::string> portFile = arguments.Value("--port-file")) {
             std::ofstream(*portFile) << server.Port() << "\n";

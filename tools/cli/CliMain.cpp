@@ -1,12 +1,16 @@
-// resurgo-cli COMMAND [ARGUMENTS]: the table below names every command, its usage and the function that runs it.
+// resurgo-cli COMMAND [ARGUMENTS]: the table below names every command, its usage and the function that runs it;
+// CommandHelp.cpp holds what `--help` says of each.
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/CommandHelp.h"
 #include "platform/CoreDumps.h"
 
 namespace {
@@ -43,14 +47,25 @@ constexpr CliCommand kCommands[] = {
     {"unmap-drive", "unmap-drive --letter L", RunUnmapDrive},
 };
 
-void PrintUsage() {
-    std::fprintf(stderr, "usage: resurgo-cli COMMAND [ARGUMENTS]\n");
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out, "usage: resurgo-cli COMMAND [ARGUMENTS]\n       resurgo-cli COMMAND --help\n"
+                      "       resurgo-cli --version\nCommands:\n");
     for (const CliCommand& command : kCommands) {
-        std::fprintf(stderr, "  resurgo-cli %s\n", command.Usage);
+        const std::string_view summary = CommandSummary(command.Name);
+        std::fprintf(out, "  %-16s %.*s\n", command.Name, static_cast<int>(summary.size()), summary.data());
     }
-    std::fprintf(stderr,
-                 "Passwords come from --password-file, the environment variable RESURGO_PASSWORD, or a prompt on a "
-                 "terminal.\n");
+    std::fprintf(out, "%sExample:\n  resurgo-cli restore-vhd /srv/backups/SET/Disk0.vhd --target /dev/sdb\n",
+                 kCliExitStatusHelp);
+}
+
+void PrintCommandHelp(const CliCommand& command) {
+    const std::string_view help = CommandHelp(command.Name);
+    std::printf("usage: resurgo-cli %s\n%.*s%s", command.Usage, static_cast<int>(help.size()), help.data(),
+                kCliExitStatusHelp);
+}
+
+bool AsksForHelp(const std::string& argument) {
+    return argument == "--help" || argument == "-h";
 }
 
 }  // namespace
@@ -58,14 +73,27 @@ void PrintUsage() {
 int main(int argc, char** argv) {
     DisableCoreDumps();
     if (argc < 2) {
-        PrintUsage();
+        PrintUsage(stderr);
         return 2;
     }
     const std::string name = argv[1];
+    if (AsksForHelp(name)) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::printf("resurgo-cli %s\n", RESURGO_VERSION);
+        return 0;
+    }
     for (const CliCommand& command : kCommands) {
         if (name == command.Name) {
+            const CliArgs args(argv + 2, argv + argc);
+            if (std::any_of(args.begin(), args.end(), AsksForHelp)) {
+                PrintCommandHelp(command);
+                return 0;
+            }
             try {
-                return command.Run(CliArgs(argv + 2, argv + argc));
+                return command.Run(args);
             } catch (const UsageError& e) {
                 std::fprintf(stderr, "resurgo-cli %s: %s\nusage: resurgo-cli %s\n", command.Name, e.what(),
                              command.Usage);
@@ -77,6 +105,6 @@ int main(int argc, char** argv) {
         }
     }
     std::fprintf(stderr, "resurgo-cli: unknown command %s\n", name.c_str());
-    PrintUsage();
+    PrintUsage(stderr);
     return 2;
 }

@@ -1,13 +1,17 @@
 // devices, restore-vhd, merge-vhd and export-vmdk: the device list, image restores onto this machine's disks
 // and volumes, and the conversions of an image chain to one VHD or a flat VMDK.
 
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/FailureReport.h"
 #include "cli/PasswordSource.h"
 #include "cli/ProgressReporter.h"
 #include "cli/SalvageReport.h"
@@ -16,6 +20,8 @@
 #include "vhdlib/CRestoreImage.h"
 #include "vhdlib/CVHDFile.h"
 #include "vhdlib/CVhdDllInputManager.h"
+#include "vhdlib/ImagePartitionTable.h"
+#include "vhdlib/OutputFileCheck.h"
 #include "vhdlib/PathText.h"
 
 namespace {
@@ -59,19 +65,20 @@ private:
     std::uint64_t total_ = 0;
 };
 
-// Runs one library operation: its exit status, with the library's message or `incompleteText` on failure.
+// Runs one library operation that reads `image` and writes `output`: its exit status. A failure names
+// the file or device it concerns (FailureReport.h); an operation stopped short names the output.
 template <typename Operation>
-int RunOperation(OperationProgress& progress, const char* incompleteText, Operation operation) {
+int RunOperation(OperationProgress& progress, const std::string& image, const std::string& output,
+                 const char* incompleteText, Operation operation) {
     try {
         const bool completed = operation();
         progress.Finish(completed);
         if (!completed) {
-            std::fprintf(stderr, "%s\n", incompleteText);
+            std::fprintf(stderr, "%s: %s\n", output.c_str(), incompleteText);
             return 1;
         }
     } catch (const CCodeException& e) {
-        std::fprintf(stderr, "%s\n", e.Message.c_str());
-        return 1;
+        return ReportFailure(FileConcerned(e, image, output), e);
     }
     return 0;
 }
@@ -110,23 +117,85 @@ bool OpenImageOrReport(const ImageArguments& image) {
         CVHDFile chain;
         chain.Open(image.Image, true, image.PasswordText());
     } catch (const CCodeException& e) {
-        std::fprintf(stderr, "%s\n", e.Message.c_str());
+        ReportFailure(ChainFileConcerned(WideToUtf8(image.Image)), e);
         return false;
     }
     return true;
 }
 
-// "OFFSET:LENGTH" in bytes.
-std::pair<std::uint64_t, std::uint64_t> ParseRange(const std::string& text) {
+// --partition N (a partition number of the image's own table, from 1) or OFFSET:LENGTH in bytes. Zero when
+// `text` is neither.
+std::pair<std::uint64_t, std::uint64_t> ParseRange(const std::string& text, const ImageArguments& image) {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     int used = 0;
-    if (std::sscanf(text.c_str(), "%" SCNu64 ":%" SCNu64 "%n", &offset, &length, &used) != 2 ||
-        static_cast<std::size_t>(used) != text.size() || length == 0) {
-        throw UsageError("--partition takes OFFSET:LENGTH in bytes");
+    if (std::sscanf(text.c_str(), "%" SCNu64 ":%" SCNu64 "%n", &offset, &length, &used) == 2 &&
+        static_cast<std::size_t>(used) == text.size() && length != 0) {
+        return {offset, length};
     }
-    return {offset, length};
+    std::uint64_t number = 0;
+    if (std::sscanf(text.c_str(), "%" SCNu64 "%n", &number, &used) != 1 || static_cast<std::size_t>(used) != text.size() ||
+        number == 0) {
+        throw UsageError("--partition takes a partition number of the image or OFFSET:LENGTH in bytes");
+    }
+    CVHDFile chain;
+    chain.Open(image.Image, true, image.PasswordText());
+    const ImagePartitionTable table = ReadImagePartitionTable(chain);
+    if (number > table.Partitions.size()) {
+        throw UsageError("the image's partition table has " + std::to_string(table.Partitions.size()) +
+                         " partitions, no partition " + text);
+    }
+    const StoragePartition& partition = table.Partitions[number - 1];
+    return {partition.Offset, partition.Length};
 }
+
+bool IsEncrypted(const CVHDFile& chain) {
+    for (std::size_t i = 0; i < chain.ChainLength(); ++i) {
+        if (chain.ChainEntry(i).Footer.CipherType != VhdCipherNone) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The plain output of an encrypted chain holds what the encryption protected: it is created readable by its
+// owner only (the process's umask is narrowed for the operation, and a file that is replaced loses the others'
+// access first, so no other user can open it meanwhile), and the operator is told it is not encrypted.
+class PlainOutputOfEncryptedChain {
+public:
+    PlainOutputOfEncryptedChain(const ImageArguments& image, const std::string& output) : output_(output) {
+        CVHDFile chain;
+        chain.Open(image.Image, true, image.PasswordText());
+        encrypted_ = IsEncrypted(chain);
+        if (encrypted_) {
+            oldMask_ = ::umask(077);
+            // Only a file the operation may replace: never a file of the chain.
+            if (OutputFileRefusal(output, chain).empty()) {
+                ::chmod(output.c_str(), 0600);
+            }
+        }
+    }
+    ~PlainOutputOfEncryptedChain() {
+        if (encrypted_) {
+            ::umask(oldMask_);
+        }
+    }
+    PlainOutputOfEncryptedChain(const PlainOutputOfEncryptedChain&) = delete;
+    PlainOutputOfEncryptedChain& operator=(const PlainOutputOfEncryptedChain&) = delete;
+
+    // Said once the output is complete.
+    void Tell() const {
+        if (encrypted_) {
+            std::fprintf(stderr, "%s: the output is not encrypted; it is readable by its owner only (mode 0600)\n",
+                         output_.c_str());
+        }
+    }
+
+private:
+    bool encrypted_ = false;
+    std::string output_;
+    mode_t oldMask_ = 0;
+};
 
 }  // namespace
 
@@ -156,10 +225,18 @@ int RunRestoreVhd(const CliArgs& args) {
         throw UsageError("IMAGE and --target DEVICE expected");
     }
     const std::optional<std::string> range = arguments.Value("--partition");
-    const auto [offset, length] = range ? ParseRange(*range) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
     const ImageArguments image = ReadImageArguments(arguments);
     if (!OpenImageOrReport(image)) {
         return 1;
+    }
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    if (range) {
+        try {
+            std::tie(offset, length) = ParseRange(*range, image);
+        } catch (const CCodeException& e) {
+            return ReportFailure(ChainFileConcerned(arguments.Positional()[0]), e);
+        }
     }
     const std::wstring targetPath = Utf8ToWide(*target);
 
@@ -183,7 +260,8 @@ int RunRestoreVhd(const CliArgs& args) {
         }
     }
     if (!accepted) {
-        std::fprintf(stderr, "%s\n", message.empty() ? "The restore target was refused." : WideToUtf8(message).c_str());
+        std::fprintf(stderr, "%s: %s\n", target->c_str(),
+                     message.empty() ? "The restore target was refused." : WideToUtf8(message).c_str());
         return 1;
     }
 
@@ -197,7 +275,8 @@ int RunRestoreVhd(const CliArgs& args) {
         progress.Report(done, total);
         return true;
     };
-    const int status = RunOperation(progress, "The restore was stopped before it completed.", [&] {
+    const int status = RunOperation(progress, arguments.Positional()[0], *target,
+                                    "The restore was stopped before it completed.", [&] {
         return range ? request.RestoreDynamicVhdFromOffset(image.PasswordText(), offset, length)
                      : request.RestoreDynamicVhdDiskToPhysicalDisk(image.PasswordText());
     });
@@ -210,6 +289,11 @@ int RunMergeVhd(const CliArgs& args) {
         throw UsageError("IMAGE and OUT.vhd expected");
     }
     const ImageArguments image = ReadImageArguments(arguments);
+    const std::string& output = arguments.Positional()[1];
+    if (!OpenImageOrReport(image)) {
+        return 1;
+    }
+    const PlainOutputOfEncryptedChain plainOutput(image, output);
     CImageAdapter adapter;
     OperationProgress progress("merge-vhd");
     adapter.OnProgress = [&](void*, std::int32_t& unit, std::uint64_t& index, std::uint64_t& count) {
@@ -217,9 +301,13 @@ int RunMergeVhd(const CliArgs& args) {
         progress.Report(index * bytes, count * bytes);
         return true;
     };
-    return RunOperation(progress, "The merge did not complete.", [&] {
-        return adapter.MergeToVHD(image.Image, Utf8ToWide(arguments.Positional()[1]), image.PasswordText());
+    const int status = RunOperation(progress, arguments.Positional()[0], output, "The merge did not complete.", [&] {
+        return adapter.MergeToVHD(image.Image, Utf8ToWide(output), image.PasswordText());
     });
+    if (status == 0) {
+        plainOutput.Tell();
+    }
+    return status;
 }
 
 int RunExportVmdk(const CliArgs& args) {
@@ -228,14 +316,22 @@ int RunExportVmdk(const CliArgs& args) {
         throw UsageError("IMAGE and OUT.vmdk expected");
     }
     const ImageArguments image = ReadImageArguments(arguments);
+    const std::string& output = arguments.Positional()[1];
+    if (!OpenImageOrReport(image)) {
+        return 1;
+    }
+    const PlainOutputOfEncryptedChain plainOutput(image, output);
     CRestoreImage request;
     OperationProgress progress("export-vmdk");
     request.OnProgress = [&](void*, std::int32_t&, std::uint64_t& done, std::uint64_t& total) {
         progress.Report(done, total);
         return true;
     };
-    return RunOperation(progress, "The export did not complete.", [&] {
-        return request.RestoreDynamicVhdToFixedFile(image.Image, Utf8ToWide(arguments.Positional()[1]),
-                                                    image.PasswordText());
+    const int status = RunOperation(progress, arguments.Positional()[0], output, "The export did not complete.", [&] {
+        return request.RestoreDynamicVhdToFixedFile(image.Image, Utf8ToWide(output), image.PasswordText());
     });
+    if (status == 0) {
+        plainOutput.Tell();
+    }
+    return status;
 }

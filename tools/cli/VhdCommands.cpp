@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/FailureReport.h"
 #include "cli/PasswordSource.h"
 #include "cli/ProgressReporter.h"
 #include "cli/SalvageReport.h"
@@ -104,11 +104,6 @@ std::string HexId(const std::array<std::uint8_t, 16>& id) {
     return text;
 }
 
-int ReportLibraryError(const CCodeException& e) {
-    std::fprintf(stderr, "%s\n", e.Message.c_str());
-    return 1;
-}
-
 }  // namespace
 
 int RunVhdInfo(const CliArgs& args) {
@@ -116,9 +111,10 @@ int RunVhdInfo(const CliArgs& args) {
     if (arguments.Positional().size() != 1) {
         throw UsageError("one IMAGE expected");
     }
+    const std::string& path = arguments.Positional()[0];
     try {
         CVHDFile image;
-        if (!OpenChain(image, arguments.Positional()[0], arguments)) {
+        if (!OpenChain(image, path, arguments)) {
             return 1;
         }
         for (std::size_t i = 0; i < image.ChainLength(); ++i) {
@@ -137,7 +133,7 @@ int RunVhdInfo(const CliArgs& args) {
         }
         image.Close();
     } catch (const CCodeException& e) {
-        return ReportLibraryError(e);
+        return ReportFailure(ChainFileConcerned(path), e);
     }
     return 0;
 }
@@ -148,14 +144,15 @@ int RunVhdCat(const CliArgs& args) {
     if (arguments.Positional().size() != 1 || !output) {
         throw UsageError("IMAGE and -o FILE expected");
     }
+    const std::string& path = arguments.Positional()[0];
     try {
         CVHDFile image;
         image.SetSalvage(arguments.Flag("--salvage"));
-        if (!OpenChain(image, arguments.Positional()[0], arguments)) {
+        if (!OpenChain(image, path, arguments)) {
             return 1;
         }
         if (const std::string refusal = OutputFileRefusal(*output, image); !refusal.empty()) {
-            std::fprintf(stderr, "refusing to write %s. %s\n", output->c_str(), refusal.c_str());
+            std::fprintf(stderr, "%s: refusing to write it. %s\n", output->c_str(), refusal.c_str());
             return 1;
         }
         // A device never gets here (the check refuses it): the output is a new or replaced regular file, removed
@@ -163,7 +160,8 @@ int RunVhdCat(const CliArgs& args) {
         IncompleteOutputs outputs;
         const int fd = ::open(output->c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) {
-            throw std::runtime_error("cannot open " + *output + ": " + std::strerror(errno));
+            std::fprintf(stderr, "%s: %s: cannot create the disk file\n", output->c_str(), std::strerror(errno));
+            return 1;
         }
         outputs.Add(*output);
         const std::uint64_t size = image.Footer().CurrentSize;
@@ -183,8 +181,9 @@ int RunVhdCat(const CliArgs& args) {
         }
         const bool finished = writeError == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::close(fd) == 0;
         if (!finished) {
-            throw std::runtime_error("writing " + *output +
-                                     " failed: " + std::strerror(writeError ? writeError : errno));
+            std::fprintf(stderr, "%s: %s: writing the disk file failed\n", output->c_str(),
+                         std::strerror(writeError ? writeError : errno));
+            return 1;
         }
         outputs.Keep();
         progress.Finish(size);
@@ -192,6 +191,6 @@ int RunVhdCat(const CliArgs& args) {
         image.Close();
         return ReportSalvagedBlocks(damaged);
     } catch (const CCodeException& e) {
-        return ReportLibraryError(e);
+        return ReportFailure(ChainFileConcerned(path), e);
     }
 }

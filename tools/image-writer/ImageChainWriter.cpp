@@ -218,17 +218,23 @@ void WriteDifferencingImage(const std::string& previousRaw, const std::string& c
         });
 }
 
+std::vector<std::string> ChainImagePaths(std::size_t versions, const std::string& folder, int diskIndex) {
+    const std::string base = folder + "/Disk" + std::to_string(diskIndex);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < versions; ++i) {
+        paths.push_back(i == 0 ? base + ".vhd" : base + "_" + std::to_string(i) + ".vhd");
+    }
+    return paths;
+}
+
 std::vector<std::string> WriteImageChain(const std::vector<std::string>& rawVersions, const std::string& folder,
                                          int diskIndex, const ImageWriterOptions& options) {
     if (rawVersions.empty()) {
         throw std::runtime_error("no raw disk version given");
     }
-    std::vector<std::string> images;
-    const std::string base = folder + "/Disk" + std::to_string(diskIndex);
-    images.push_back(base + ".vhd");
+    const std::vector<std::string> images = ChainImagePaths(rawVersions.size(), folder, diskIndex);
     WriteFullImage(rawVersions[0], images[0], options);
     for (std::size_t i = 1; i < rawVersions.size(); ++i) {
-        images.push_back(base + "_" + std::to_string(i) + ".vhd");
         WriteDifferencingImage(rawVersions[i - 1], rawVersions[i], images[i - 1], images[i], options);
     }
     return images;

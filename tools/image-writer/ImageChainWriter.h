@@ -28,7 +28,11 @@ void WriteDifferencingImage(const std::string& previousRaw, const std::string& c
                             const std::string& parentImage, const std::string& imagePath,
                             const ImageWriterOptions& options);
 
+// The file names of a chain of `versions` files in `folder`: Disk<N>.vhd, then Disk<N>_1.vhd, Disk<N>_2.vhd, ...
+std::vector<std::string> ChainImagePaths(std::size_t versions, const std::string& folder, int diskIndex);
+
 // The chain of `rawVersions` (oldest first) in `folder`: Disk<N>.vhd, then Disk<N>_1.vhd, Disk<N>_2.vhd, ...
 // Returns the image paths in the same order; the last is the newest file, the one to open.
+// Files of an earlier chain under these names are replaced.
 std::vector<std::string> WriteImageChain(const std::vector<std::string>& rawVersions, const std::string& folder,
                                          int diskIndex, const ImageWriterOptions& options);
