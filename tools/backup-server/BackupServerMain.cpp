@@ -221,8 +221,7 @@ int main(int argc, char** argv) {
                          "and holds an authorization code can read the backups\n",
                          address.c_str());
         }
-        server.Listen(address,
-                      static_cast<int>(Number(arguments, "--port", 32004, 0, 65535)));
+        server.Listen(address, static_cast<int>(Number(arguments, "--port", 32004, 0, 65535)));
         if (const std::optional<std::string> portFile = arguments.Value("--port-file")) {
             std::ofstream(*portFile) << server.Port() << "\n";
         }

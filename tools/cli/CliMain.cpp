@@ -48,8 +48,9 @@ constexpr CliCommand kCommands[] = {
 };
 
 void PrintUsage(std::FILE* out) {
-    std::fprintf(out, "usage: resurgo-cli COMMAND [ARGUMENTS]\n       resurgo-cli COMMAND --help\n"
-                      "       resurgo-cli --version\nCommands:\n");
+    std::fprintf(out,
+                 "usage: resurgo-cli COMMAND [ARGUMENTS]\n       resurgo-cli COMMAND --help\n"
+                 "       resurgo-cli --version\nCommands:\n");
     for (const CliCommand& command : kCommands) {
         const std::string_view summary = CommandSummary(command.Name);
         std::fprintf(out, "  %-16s %.*s\n", command.Name, static_cast<int>(summary.size()), summary.data());

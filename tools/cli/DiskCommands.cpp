@@ -134,8 +134,8 @@ std::pair<std::uint64_t, std::uint64_t> ParseRange(const std::string& text, cons
         return {offset, length};
     }
     std::uint64_t number = 0;
-    if (std::sscanf(text.c_str(), "%" SCNu64 "%n", &number, &used) != 1 || static_cast<std::size_t>(used) != text.size() ||
-        number == 0) {
+    if (std::sscanf(text.c_str(), "%" SCNu64 "%n", &number, &used) != 1 ||
+        static_cast<std::size_t>(used) != text.size() || number == 0) {
         throw UsageError("--partition takes a partition number of the image or OFFSET:LENGTH in bytes");
     }
     CVHDFile chain;
@@ -275,11 +275,11 @@ int RunRestoreVhd(const CliArgs& args) {
         progress.Report(done, total);
         return true;
     };
-    const int status = RunOperation(progress, arguments.Positional()[0], *target,
-                                    "The restore was stopped before it completed.", [&] {
-        return range ? request.RestoreDynamicVhdFromOffset(image.PasswordText(), offset, length)
-                     : request.RestoreDynamicVhdDiskToPhysicalDisk(image.PasswordText());
-    });
+    const int status =
+        RunOperation(progress, arguments.Positional()[0], *target, "The restore was stopped before it completed.", [&] {
+            return range ? request.RestoreDynamicVhdFromOffset(image.PasswordText(), offset, length)
+                         : request.RestoreDynamicVhdDiskToPhysicalDisk(image.PasswordText());
+        });
     return status == 0 ? ReportSalvagedBlocks(request.DamagedBlocks) : status;
 }
 

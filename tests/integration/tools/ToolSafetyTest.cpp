@@ -61,10 +61,10 @@ TEST_F(ToolSafetyTest, RestoreVhdTakesAPartitionNumberOfTheImage) {
     LoopDisk target(targetFile);
     const std::string volume = target.Node() + "p1";
     std::string output;
-    EXPECT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", source_->PlainImage, "--target", volume, "--partition",
-                          "2"},
-                         &output, "", true),
-              2);
+    EXPECT_EQ(
+        RunProgram({Tool("resurgo-cli"), "restore-vhd", source_->PlainImage, "--target", volume, "--partition", "2"},
+                   &output, "", true),
+        2);
     EXPECT_NE(output.find("no partition 2"), std::string::npos) << output;
     ASSERT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", source_->PlainImage, "--target", volume, "--partition",
                           "1", "--zero-unallocated"}),
@@ -122,8 +122,8 @@ TEST(ImageWriterSafetyTest, ReplacesAChainOnlyWithForceAndLeavesNothingWhenItFai
     EXPECT_NE(output.find((out / "Disk0.vhd").string() + ": an image file is already there"), std::string::npos)
         << output;
     EXPECT_TRUE(ReadFile(out / "Disk0.vhd") == first);
-    EXPECT_EQ(RunProgram({Tool("resurgo-image-writer"), "--out", out, "--no-listing", "--force", "--compression", "lz4",
-                          raw}),
+    EXPECT_EQ(RunProgram(
+                  {Tool("resurgo-image-writer"), "--out", out, "--no-listing", "--force", "--compression", "lz4", raw}),
               0);
     EXPECT_FALSE(ReadFile(out / "Disk0.vhd") == first);
 
@@ -140,9 +140,9 @@ TEST(BackupServerSafetyTest, RefusesAMissingRootAndWarnsBeyondLoopback) {
     const std::string config = dir / "server.conf";
     WriteFile(config, "auth-code = A1B2\n");
     std::string output;
-    EXPECT_EQ(RunProgram({Tool("resurgo-backup-server"), "--root", dir / "absent", "--config", config}, &output, "",
-                         true),
-              1);
+    EXPECT_EQ(
+        RunProgram({Tool("resurgo-backup-server"), "--root", dir / "absent", "--config", config}, &output, "", true),
+        1);
     EXPECT_NE(output.find((dir / "absent").string() + ": No such file or directory"), std::string::npos) << output;
 
     // The server runs until stopped: `timeout` ends it once it has said what it says on starting.
