@@ -143,7 +143,7 @@ TEST(BackupServerSafetyTest, RefusesAMissingRootAndWarnsBeyondLoopback) {
     EXPECT_EQ(
         RunProgram({Tool("resurgo-backup-server"), "--root", dir / "absent", "--config", config}, &output, "", true),
         1);
-    EXPECT_NE(output.find((dir / "absent").string() + ": No such file or directory"), std::string::npos) << output;
+    EXPECT_NE(output.find(dir / "absent: No such file or directory"), std::string::npos) << output;
 
     // The server runs until stopped: `timeout` ends it once it has said what it says on starting.
     const struct {
