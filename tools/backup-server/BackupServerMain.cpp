@@ -28,11 +28,13 @@
 // appends every session identifier given out to F, for tests that show the client never reveals it.
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -162,9 +164,10 @@ int main(int argc, char** argv) {
         if (!root || !configPath || !arguments.Positional().empty()) {
             throw UsageError("--root DIR and --config FILE expected");
         }
-        if (std::error_code error; !std::filesystem::is_directory(*root, error)) {
-            std::fprintf(stderr, "resurgo-backup-server: %s: %s\n", root->c_str(),
-                         error ? error.message().c_str() : "Not a directory");
+        struct stat st {};
+        const int rootError = ::stat(root->c_str(), &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? 0 : ENOTDIR);
+        if (rootError != 0) {
+            std::fprintf(stderr, "resurgo-backup-server: %s: %s\n", root->c_str(), std::strerror(rootError));
             return 1;
         }
         ServerFaults faults;
