@@ -26,7 +26,7 @@ constexpr CliCommand kCommands[] = {
     {"vhd-cat", "vhd-cat IMAGE -o FILE [--password-file F] [--salvage]", RunVhdCat},
     {"devices", "devices", RunDevices},
     {"restore-vhd",
-     "restore-vhd IMAGE --target DEVICE [--partition OFFSET:LENGTH] [--zero-unallocated] [--salvage] "
+     "restore-vhd IMAGE --target DEVICE [--partition N|OFFSET:LENGTH] [--zero-unallocated] [--salvage] "
      "[--password-file F]",
      RunRestoreVhd},
     {"merge-vhd", "merge-vhd IMAGE OUT.vhd [--password-file F]", RunMergeVhd},
