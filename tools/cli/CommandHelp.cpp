@@ -50,8 +50,8 @@ const std::map<std::string_view, std::string_view> kHelp = {
     {"export-vmdk",
      "Exports an image chain as a monolithic flat VMDK (a descriptor and a -flat.vmdk data file).\n"
      "  IMAGE                 the newest file of the chain\n"
-     "  OUT.vmdk              the descriptor; the data goes to OUT-flat.vmdk beside it. Both are made readable\n"
-     "                        by their owner only when the chain is encrypted\n"
+     "  OUT.vmdk              the descriptor; the data goes to OUT-flat.vmdk beside it, made readable by its\n"
+     "                        owner only when the chain is encrypted\n"
      "  --password-file F     the image password is the first line of F\n"
      "Example:\n"
      "  resurgo-cli export-vmdk /srv/backups/SET/Disk0_2.vhd /tmp/Disk0.vmdk\n"},

@@ -86,7 +86,8 @@ TEST_F(ToolSafetyTest, PlainOutputsOfAnEncryptedChainArePrivate) {
     } cases[] = {
         {{"merge-vhd", source_->EncryptedImage, out / "merged.vhd"}, {out / "merged.vhd"}},
         {{"merge-vhd", source_->EncryptedImage, out / "replaced.vhd"}, {out / "replaced.vhd"}},
-        {{"export-vmdk", source_->EncryptedImage, out / "disk.vmdk"}, {out / "disk.vmdk", out / "disk-flat.vmdk"}},
+        {{"export-vmdk", source_->EncryptedImage, out / "disk.vmdk"},
+         {out / "disk.vmdk", out / "disk-flat.vmdk"}},  // the descriptor holds no disk data
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.outputs[0]);
@@ -96,9 +97,7 @@ TEST_F(ToolSafetyTest, PlainOutputsOfAnEncryptedChainArePrivate) {
         std::string output;
         ASSERT_EQ(RunProgram(argv, &output, "", true), 0) << output;
         EXPECT_NE(output.find(c.outputs[0] + ": the output is not encrypted"), std::string::npos) << output;
-        for (const std::string& file : c.outputs) {
-            EXPECT_EQ(ModeOf(file), 0600u) << file;
-        }
+        EXPECT_EQ(ModeOf(c.outputs.back()), 0600u) << c.outputs.back();
     }
     std::string output;
     ASSERT_EQ(RunProgram({Tool("resurgo-cli"), "merge-vhd", source_->PlainImage, out / "plain.vhd"}, &output, "", true),
