@@ -90,18 +90,19 @@ void ReadImageData(ChainFile& file) {
     const std::uint32_t blockSize = file.Header.BlockSize;
     // The backup server's blocks are 512 KiB; other tools store larger powers of two, never compressed or
     // encrypted (the footer's compression and cipher bytes are reserved, zero, in their images).
-    const bool wholeBlocks = blockSize >= kVhdBlockSize && blockSize <= kVhdLargestStoredBlockSize &&
-                             (blockSize & (blockSize - 1)) == 0;
+    const bool wholeBlocks =
+        blockSize >= kVhdBlockSize && blockSize <= kVhdLargestStoredBlockSize && (blockSize & (blockSize - 1)) == 0;
     if (!wholeBlocks) {
         LogError("Block size ", blockSize, " is not supported: ", file.Path);
-        const std::string text = "Block size " + std::to_string(blockSize) +
-                                 " is not supported (a power of two from " + std::to_string(kVhdBlockSize) + " to " +
-                                 std::to_string(kVhdLargestStoredBlockSize) + " bytes)";
+        const std::string text = "Block size " + std::to_string(blockSize) + " is not supported (a power of two from " +
+                                 std::to_string(kVhdBlockSize) + " to " + std::to_string(kVhdLargestStoredBlockSize) +
+                                 " bytes)";
         RaiseBadLayout(__LINE__, text.c_str());
     }
     if (blockSize != kVhdBlockSize && (file.Footer.IsCompressed() || file.Footer.CipherType != VhdCipherNone)) {
         LogError("Block size ", blockSize, " with compression or encryption is not supported: ", file.Path);
-        const std::string text = "Block size " + std::to_string(blockSize) + " is not supported for a compressed or "
+        const std::string text = "Block size " + std::to_string(blockSize) +
+                                 " is not supported for a compressed or "
                                  "encrypted image";
         RaiseBadLayout(__LINE__, text.c_str());
     }

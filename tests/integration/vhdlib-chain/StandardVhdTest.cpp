@@ -111,9 +111,9 @@ protected:
     // The raw disk converted by qemu-img into `image` (subformat "dynamic" or "fixed").
     void Convert(const std::string& subformat, const std::string& image) {
         std::string output;
-        ASSERT_EQ(disktest::RunProgram({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o",
-                                        "subformat=" + subformat, raw, image},
-                                       &output, "", true),
+        ASSERT_EQ(disktest::RunProgram(
+                      {"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o", "subformat=" + subformat, raw, image},
+                      &output, "", true),
                   0)
             << output;
     }
@@ -148,7 +148,7 @@ TEST_F(StandardVhd, QemuImagesComeBackByteForByteThroughVhdCatAndRestoreVhd) {
 // the parent is found in: by the relative locator, or by the absolute one's file name in the child's folder.
 TEST_F(StandardVhd, DifferencingChildOverAQemuParentReadsAsTheMergedDisk) {
     Bytes expected = disk;
-    OverwriteSectors(expected, kSectorsPerStoredBlock + 10, 30, 62);         // inside the first 512 KiB
+    OverwriteSectors(expected, kSectorsPerStoredBlock + 10, 30, 62);           // inside the first 512 KiB
     OverwriteSectors(expected, kSectorsPerStoredBlock + 3 * 1024 - 4, 8, 63);  // across two 512 KiB parts
     OverwriteSectors(expected, 4 * kSectorsPerStoredBlock, kDiskSize / 512 - 4 * kSectorsPerStoredBlock, 64);
     StandardChild child;
@@ -192,7 +192,9 @@ TEST_F(StandardVhd, DamagedStandardImagesAreRefusedNamingTheFault) {
     };
     const Damage damages[] = {
         {"table entry beyond the file",
-         [](const std::string& image) { PatchBytes(image, kVhdTableOffset + 4, {0x00, 0x10, 0x00, 0x00}); },
+         [](const std::string& image) {
+             PatchBytes(image, kVhdTableOffset + 4, {0x00, 0x10, 0x00, 0x00});
+         },
          "Block 4 of $ lies past the end of the file."},
         {"block size of 3 MiB",
          [](const std::string& image) { EditHeader(image, [](VhdDynamicHeader& h) { h.BlockSize = 3u << 20; }); },
