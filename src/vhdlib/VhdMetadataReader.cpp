@@ -101,9 +101,8 @@ void ReadImageData(ChainFile& file) {
     }
     if (blockSize != kVhdBlockSize && (file.Footer.IsCompressed() || file.Footer.CipherType != VhdCipherNone)) {
         LogError("Block size ", blockSize, " with compression or encryption is not supported: ", file.Path);
-        const std::string text = "Block size " + std::to_string(blockSize) +
-                                 " is not supported for a compressed or "
-                                 "encrypted image";
+        const std::string text =
+            "Block size " + std::to_string(blockSize) + " is not supported for a compressed or encrypted image";
         RaiseBadLayout(__LINE__, text.c_str());
     }
     file.BlockRatio = blockSize / kVhdBlockSize;
