@@ -58,7 +58,7 @@ bool CImageAdapter::MergeToVHD(const std::wstring& sourcePath, const std::wstrin
                              "Throwing exception. Create destVHD Fails %s.", WideToUtf8(targetPath).c_str());
     }
     std::uint64_t count =
-        source.Footer().IsFixed() ? (total + kVhdBlockSize - 1) / kVhdBlockSize : source.Header().MaxTableEntries;
+        source.Footer().IsFixed() ? (total + kVhdBlockSize - 1) / kVhdBlockSize : source.ChainEntry(0).BlockCount();
     std::vector<std::uint8_t> buffer(kCopyBufferSize);
     std::vector<std::uint8_t> bitmap(kVhdBitmapSize);
     LogInfo(prefix, "Starting READ/WRITE operation.\n Blocks Count :: ", count);

@@ -120,9 +120,9 @@ bool CVHDFile::IsRangeAllocated(std::uint64_t offset, std::uint64_t length) cons
         if (file.Footer.IsFixed()) {
             return true;
         }
-        const std::uint64_t stop = std::min<std::uint64_t>(last, file.Header.MaxTableEntries);
+        const std::uint64_t stop = std::min(last, file.BlockCount());
         for (std::uint64_t b = first; b < stop; ++b) {
-            if (file.Table.IsUsed(static_cast<std::uint32_t>(b))) {
+            if (file.StoresBlock(b)) {
                 return true;
             }
         }

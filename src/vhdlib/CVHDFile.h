@@ -1,7 +1,9 @@
 // A VHD image, or a chain of VHD files (the newest differencing file, its parent, down to a base image), seen as
 // one virtual disk that can be read and written at any byte offset. Reads take each sector from the newest file
 // that holds it; blocks may be compressed (zlib or LZ4) and encrypted (Blowfish, triple DES, AES) as the backup
-// server writes them. Also creates new one-file images: a dynamic VHD or a raw flat file.
+// server writes them. Images of other tools, whose stored blocks are larger (2 MiB is common), plain and never
+// encrypted, are read as runs of 512 KiB blocks; they are never written. Also creates new one-file images: a
+// dynamic VHD or a raw flat file.
 //
 // One thread at a time; no locks. Every failure raises CCodeException with the system's kind and text.
 #pragma once

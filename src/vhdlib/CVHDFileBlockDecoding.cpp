@@ -45,16 +45,21 @@ CVHDFile::StoredBlock CVHDFile::LocateBlock(std::uint32_t block, std::uint8_t* b
         }
         return {true, at, damaged};
     }
-    if (block >= file.Header.MaxTableEntries) {
+    if (block >= file.BlockCount()) {
         RAISE_CODE_EXCEPTION(CCodeException::InvalidArgumentsError, 0,
                              "Error : Exception occured InvalidArgumentsError. _LINE_ %d", __LINE__);
     }
-    const std::uint32_t entry = file.Table.Entry(block);
+    const std::uint32_t entry = file.Table.Entry(block / file.BlockRatio);
     if (entry == kVhdUnusedEntry) {
         std::memset(bitmap, 0, kVhdBitmapSize);
         return {false, 0};
     }
-    const std::uint64_t data = std::uint64_t{entry} * kVhdSectorSize + kVhdBitmapSize;
+    // A larger stored block holds this 512 KiB block as part `part`: its bits are a slice of the stored bitmap
+    // and its data a slice of the stored data.
+    const std::uint32_t part = block % file.BlockRatio;
+    const std::size_t bitmapBytes = file.BlockRatio == 1 ? kVhdBitmapSize : kVhdSectorsPerBlock / 8;
+    const std::uint64_t stored = std::uint64_t{entry} * kVhdSectorSize;
+    const std::uint64_t data = stored + file.BitmapBytes + std::uint64_t{part} * kVhdBlockSize;
     // The bitmap, and a block stored as it is, must lie before the end of the file's data; a compressed
     // record is checked once its length word is read.
     if (data > end || (!file.Footer.IsCompressed() && end - data < BlockBytesInDisk(block))) {
@@ -64,7 +69,7 @@ CVHDFile::StoredBlock CVHDFile::LocateBlock(std::uint32_t block, std::uint8_t* b
         std::memset(bitmap, 0xFF, kVhdBitmapSize);
         return {true, data, true};
     }
-    const ssize_t got = ReadAt(file.Handle, bitmap, kVhdBitmapSize, data - kVhdBitmapSize);
+    const ssize_t got = ReadAt(file.Handle, bitmap, bitmapBytes, stored + std::uint64_t{part} * bitmapBytes);
     if (got < 0) {
         RaiseReadError(block, file);
     }

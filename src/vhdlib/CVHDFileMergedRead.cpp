@@ -42,7 +42,7 @@ bool CVHDFile::Read(void* buffer, std::uint64_t offset, std::size_t length, std:
 bool CVHDFile::ParentsMayHold(std::uint32_t block) const {
     return std::any_of(chain_.begin() + 1, chain_.end(), [block](const ChainFile& file) {
         // A block beyond a parent's table is still looked up there, so that the lookup raises.
-        return file.Footer.IsFixed() || block >= file.Header.MaxTableEntries || file.Table.IsUsed(block);
+        return file.Footer.IsFixed() || block >= file.BlockCount() || file.StoresBlock(block);
     });
 }
 

@@ -100,6 +100,14 @@ bool CVHDFile::WriteBlock(std::uint32_t block, const std::uint8_t* data, const s
         RAISE_CODE_EXCEPTION(CCodeException::InvalidArgumentsError, 0,
                              "Error : Exception occured InvalidArgumentsError. _LINE_ %d", __LINE__);
     }
+    if (file.BlockRatio != 1) {
+        // Blocks are only ever allocated at 512 KiB; a file of larger blocks is read, never written.
+        LogError("<CVHDFile> WriteBlock :: ", file.Path, " stores blocks of ", file.Header.BlockSize, " bytes");
+        RAISE_CODE_EXCEPTION(CCodeException::WriteFileError, 0,
+                             "Error : Exception occured WriteFileError. %s stores blocks of %u bytes and is not "
+                             "written here. _LINE_ %d",
+                             file.Path.c_str(), file.Header.BlockSize, __LINE__);
+    }
     const std::uint64_t previousDataEnd = dataEnd_;
     const bool allocating = !file.Table.IsUsed(block);
     if (allocating) {

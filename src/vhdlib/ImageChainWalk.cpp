@@ -94,28 +94,57 @@ std::optional<std::string> FindParentPath(const std::string& childPath) {
     std::uint8_t bytes[kVhdHeaderSize];
     const bool headerRead = footer && footer->DiskType == DIFFERENCING_HARD_DISK &&
                             ReadAt(fd, bytes, sizeof bytes, kVhdHeaderOffset) == static_cast<ssize_t>(sizeof bytes);
-    ::close(fd);
     if (!headerRead) {
+        ::close(fd);
         return std::nullopt;
     }
     const VhdDynamicHeader header = VhdDynamicHeader::Decode(bytes);
     const std::string name = Utf16ToUtf8(header.ParentName());
-    if (name.empty()) {
-        return std::nullopt;
-    }
     const std::size_t childCut = childPath.rfind('/');
-    const std::size_t nameCut = LastSeparator(name);
-    const std::string inChildsFolder =
-        (childCut == std::string::npos ? std::string() : childPath.substr(0, childCut + 1)) +
-        (nameCut == std::string::npos ? name : name.substr(nameCut + 1));
+    const std::string childsFolder = childCut == std::string::npos ? std::string() : childPath.substr(0, childCut + 1);
+    const auto inChildsFolder = [&childsFolder](const std::string& path) {
+        const std::size_t cut = LastSeparator(path);
+        return childsFolder + (cut == std::string::npos ? path : path.substr(cut + 1));
+    };
+    // The name first, then the locators: a relative one from the child's folder, an absolute one as it stands
+    // and by its file name in the child's folder.
+    std::vector<std::string> candidates;
+    if (!name.empty()) {
+        candidates = {name, inChildsFolder(name)};
+    }
+    struct stat st {};
+    const std::uint64_t fileSize = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    for (const VhdParentLocator& locator : header.ParentLocators) {
+        std::string path = ReadLocatorPath(fd, fileSize, locator);
+        if (path.empty()) {
+            continue;
+        }
+        if (IsRelativeLocator(locator)) {
+            std::replace(path.begin(), path.end(), '\\', '/');
+            candidates.push_back(childsFolder + path);
+        } else {
+            candidates.push_back(path);
+            candidates.push_back(inChildsFolder(path));
+        }
+    }
+    ::close(fd);
+    if (candidates.empty()) {
+        // Read alone, the child would give zeros wherever its parent holds the data.
+        LogError("<CVHDFile> Open :: the differencing image ", childPath, " names no parent");
+        RAISE_CODE_EXCEPTION(CCodeException::IncorrectImageError, 0,
+                             "Error : Exception occured IncorrectImageError. %s is a differencing image that names "
+                             "no parent. _LINE_ %d",
+                             childPath.c_str(), __LINE__);
+    }
     std::vector<std::string> found;
-    for (const std::string& candidate : {name, inChildsFolder}) {
+    for (const std::string& candidate : candidates) {
         if (IsRegularFile(candidate) && std::find(found.begin(), found.end(), candidate) == found.end()) {
             found.push_back(candidate);
         }
     }
     if (found.empty()) {
-        return inChildsFolder;
+        // Opening the parent's path in the child's folder reports the missing parent.
+        return name.empty() ? candidates.front() : candidates[1];
     }
     // A child that records no Parent Unique Id takes the file its name leads to.
     if (header.ParentUniqueId == UniqueId{}) {

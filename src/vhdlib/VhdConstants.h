@@ -8,8 +8,11 @@
 #include <cstdint>
 
 inline constexpr std::uint32_t kVhdSectorSize = 512;
-// Every block calculation uses 512 KiB, the only Block Size a dynamic-disk header may give.
+// Every block calculation uses 512 KiB, the Block Size the backup server writes. Images of other tools store
+// larger blocks (2 MiB is the common one); the chain reader presents each of them as several 512 KiB blocks.
 inline constexpr std::uint32_t kVhdBlockSize = 524288;
+// The largest Block Size read from other tools' images: a power of two from kVhdBlockSize up to this.
+inline constexpr std::uint32_t kVhdLargestStoredBlockSize = 256u << 20;
 inline constexpr std::uint32_t kVhdSectorsPerBlock = kVhdBlockSize / kVhdSectorSize;
 // Stored in front of every allocated block; only the first 1024 bits are meaningful.
 inline constexpr std::uint32_t kVhdBitmapSize = 512;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -86,13 +87,29 @@ void ReadImageData(ChainFile& file) {
         RAISE_CODE_EXCEPTION(CCodeException::IncorrectImageError, 0,
                              "Error : Exception occured IncorrectImageError. _LINE_ %d", __LINE__);
     }
-    if (file.Header.BlockSize != kVhdBlockSize) {
-        LogError("Block size ", file.Header.BlockSize, " is not supported: ", file.Path);
-        const std::string text = "Block size " + std::to_string(file.Header.BlockSize) + " is not supported";
+    const std::uint32_t blockSize = file.Header.BlockSize;
+    // The backup server's blocks are 512 KiB; other tools store larger powers of two, never compressed or
+    // encrypted (the footer's compression and cipher bytes are reserved, zero, in their images).
+    const bool wholeBlocks =
+        blockSize >= kVhdBlockSize && blockSize <= kVhdLargestStoredBlockSize && (blockSize & (blockSize - 1)) == 0;
+    if (!wholeBlocks) {
+        LogError("Block size ", blockSize, " is not supported: ", file.Path);
+        const std::string text = "Block size " + std::to_string(blockSize) + " is not supported (a power of two from " +
+                                 std::to_string(kVhdBlockSize) + " to " + std::to_string(kVhdLargestStoredBlockSize) +
+                                 " bytes)";
         RaiseBadLayout(__LINE__, text.c_str());
     }
+    if (blockSize != kVhdBlockSize && (file.Footer.IsCompressed() || file.Footer.CipherType != VhdCipherNone)) {
+        LogError("Block size ", blockSize, " with compression or encryption is not supported: ", file.Path);
+        const std::string text =
+            "Block size " + std::to_string(blockSize) + " is not supported for a compressed or encrypted image";
+        RaiseBadLayout(__LINE__, text.c_str());
+    }
+    file.BlockRatio = blockSize / kVhdBlockSize;
+    // One bit per sector, rounded up to whole sectors.
+    file.BitmapBytes = std::max(kVhdBitmapSize, blockSize / kVhdSectorSize / 8);
 
-    const std::uint64_t blocksNeeded = (file.Footer.CurrentSize + kVhdBlockSize - 1) / kVhdBlockSize;
+    const std::uint64_t blocksNeeded = (file.Footer.CurrentSize + blockSize - 1) / blockSize;
     if (file.Header.MaxTableEntries < blocksNeeded) {
         LogError("Max Table Entries ", file.Header.MaxTableEntries, " does not cover Current Size ",
                  file.Footer.CurrentSize, ": ", file.Path);

@@ -130,7 +130,7 @@ bool CRestoreImage::RestoreDynamicVhdToFixedFile(const std::wstring& sourcePath,
     CheckExportOutputs(WideToUtf8(targetPath), source);
     const std::uint64_t total = source.Footer().CurrentSize;
     const std::uint64_t blocks =
-        source.Footer().IsFixed() ? (total + kVhdBlockSize - 1) / kVhdBlockSize : source.Header().MaxTableEntries;
+        source.Footer().IsFixed() ? (total + kVhdBlockSize - 1) / kVhdBlockSize : source.ChainEntry(0).BlockCount();
     std::vector<std::uint8_t> buffer(kVhdBlockSize);
 
     LogInfo(prefix, "Start creating the Destination Vmdk file :: ", targetPath);

@@ -72,9 +72,11 @@ TEST(ImageErrors, EachDefectGivesItsKindAndText) {
          [](const std::string& p) { EditHeader(p, [](VhdDynamicHeader& h) { h.MaxTableEntries = 0xFFFFFFF0; }); },
          CCodeException::IncorrectImageError,
          std::string(kIncorrect) + "Block allocation table lies beyond the end of the file. "},
-        {"block size 2 MiB",
+        // Blocks larger than 512 KiB are read only from images that are neither compressed nor encrypted.
+        {"block size 2 MiB in a compressed image",
          [](const std::string& p) { EditHeader(p, [](VhdDynamicHeader& h) { h.BlockSize = 2097152; }); },
-         CCodeException::IncorrectImageError, std::string(kIncorrect) + "Block size 2097152 is not supported. "},
+         CCodeException::IncorrectImageError,
+         std::string(kIncorrect) + "Block size 2097152 is not supported for a compressed or encrypted image. "},
         {"table too small for the disk",
          [](const std::string& p) { EditHeader(p, [](VhdDynamicHeader& h) { h.MaxTableEntries = 3; }); },
          CCodeException::IncorrectImageError,
