@@ -64,8 +64,8 @@ class SectorBuffer {
 public:
     explicit SectorBuffer(std::size_t length)
         : length_(length),
-          data_(static_cast<std::uint8_t*>(
-              std::aligned_alloc(kBufferAlignment, (length + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment))) {
+          data_(static_cast<std::uint8_t*>(std::aligned_alloc(
+              kBufferAlignment, (length + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment))) {
         if (data_) {
             std::memset(data_.get(), 0, length_);
         }
@@ -256,8 +256,8 @@ GptRelocation MoveGptBackupToEnd(BlockDevice& device, std::uint32_t sectorSize, 
         return Failure("making the partition table durable", device.Error());
     }
     return {GptRelocationResult::Moved, "last usable sector " + std::to_string(moved.LastUsableLba) +
-                                            ", backup GPT header on sector " + std::to_string(backup.MyLba) +
-                                            " (was " + std::to_string(oldBackupLba) + ")"};
+                                            ", backup GPT header on sector " + std::to_string(backup.MyLba) + " (was " +
+                                            std::to_string(oldBackupLba) + ")"};
 }
 
 bool ExtendPartitionTableToDiskEnd(BlockDevice& device, std::uint64_t diskBytes, std::string& failure) {
@@ -277,8 +277,9 @@ bool ExtendPartitionTableToDiskEnd(BlockDevice& device, std::uint64_t diskBytes,
             break;
     }
     LogError("Extending the partition table to the end of the target disk failed: ", moved.Text);
-    failure = "The disk's data was written, but its partition table could not be extended to the end of the target "
-              "disk: " +
-              moved.Text + ".";
+    failure =
+        "The disk's data was written, but its partition table could not be extended to the end of the target "
+        "disk: " +
+        moved.Text + ".";
     return false;
 }

@@ -322,8 +322,9 @@ TEST_F(StreamingRestoreTest, ResurgoCliExtendsTheGptToTheEndOfALargerTarget) {
     EXPECT_EQ(verify.find("mismatch"), std::string::npos) << verify;
     const std::string dump = Capture({"sfdisk", "-d", target.Device()});
     EXPECT_NE(dump.find("last-lba: " + std::to_string((128 << 20) / 512 - 34) + "\n"), std::string::npos) << dump;
-    EXPECT_NE(ReadFile(work.Path() / "BMRestore.LOG").find("The partition table was extended to the end of the target disk"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile(work.Path() / "BMRestore.LOG").find("The partition table was extended to the end of the target disk"),
+        std::string::npos);
 
     const LoopAttachment partition(target.Device(), {"-o", std::to_string(SourceDisk::kPartitionOffset), "--sizelimit",
                                                      std::to_string(SourceDisk::kPartitionLength)});
