@@ -11,6 +11,7 @@
 #include "logging/LoggingFacade.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/DiskSignatureWipe.h"
+#include "vhdlib/GptRelocation.h"
 
 DiskWriteManager::DiskWriteManager(StorageSystem& storage, std::chrono::milliseconds retryPause)
     : storage_(storage), retryPause_(retryPause) {
@@ -160,6 +161,16 @@ bool DiskWriteManager::ZeroRestOfTarget() {
     }
     coveredUpTo_ = target_->Size();
     return true;
+}
+
+bool DiskWriteManager::ExtendPartitionTable() {
+    LOG_SCOPE("DiskWriteManager::ExtendPartitionTable");
+    failure_.clear();
+    if (!FlushWritten()) {
+        failure_ = "What was written to " + devicePath_ + " could not be made durable.";
+        return false;
+    }
+    return ExtendPartitionTableToDiskEnd(target_->Device(), target_->Size(), failure_);
 }
 
 bool DiskWriteManager::FlushWritten() {

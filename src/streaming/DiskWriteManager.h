@@ -43,7 +43,7 @@ public:
     // False, logged and with FailureText set, when it is not a disk of this machine, holds the running system or
     // a mounted volume, cannot be opened or cannot be wiped: the first WriteData then fails.
     bool InitDiskForRestore();
-    // Why InitDiskForRestore failed, in the operator's words; empty after it succeeded.
+    // Why InitDiskForRestore or ExtendPartitionTable failed, in the operator's words; empty after it succeeded.
     const std::string& FailureText() const { return failure_; }
 
     // Writes `length` bytes of `data` at the block's place. False when the data is absent (a block that did not
@@ -56,6 +56,11 @@ public:
     // last block is written. False, logged, when the target is not open or zeroing failed: the restore has then
     // failed.
     bool ZeroRestOfTarget();
+
+    // Once the last block is written (and the rest zeroed): makes the data durable, then, on a target larger than
+    // the streamed disk, extends the disk's GUID partition table to the target's end. False, logged and with
+    // FailureText set, when either fails: the restore has then failed.
+    bool ExtendPartitionTable();
 
     // Makes everything written so far durable. False, logged, when it could not be: the restore has then failed.
     virtual bool FlushWritten();

@@ -248,6 +248,10 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
                 writesFailed();
                 return;
             }
+            if (!writer_.ExtendPartitionTable()) {
+                FailRestore(writer_.FailureText());
+                return;
+            }
             WriteSucceeded = true;
             return;
         }

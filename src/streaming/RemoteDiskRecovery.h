@@ -5,7 +5,8 @@
 //
 // The outcome is published through `WriteSucceeded`, `BytesWritten`, `FailureText` and, last, `Finished`: a reader
 // that sees `Finished` true also sees the final values of the others. `WriteSucceeded` is true only when the
-// server's end-of-data marker arrived after every block before it was written and made durable.
+// server's end-of-data marker arrived after every block before it was written and made durable (and, on a larger
+// target, the disk's GUID partition table was extended to its end).
 //
 // Nothing is done to the target before the server has answered "R27" with the disk's information: only then is
 // the target opened and wiped, and only then is the server told to stream ("R29").

@@ -1,5 +1,6 @@
 #include "vhdlib/CRestoreImage.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
 #include "vhdlib/DiskSignatureWipe.h"
+#include "vhdlib/GptRelocation.h"
 #include "vhdlib/ImageReadAhead.h"
 #include "vhdlib/PathText.h"
 #include "vhdlib/RestoreTargetDevice.h"
@@ -245,10 +247,15 @@ bool CRestoreImage::RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password)
             "\nNo of Blocks to read :: ", (total + kCopyUnit - 1) / kCopyUnit);
     LogInfo(prefix, "Info : Reading from ", SourcePath, " To Disk", TargetPath);
     CopyFailure failure;
-    const CopyOutcome outcome =
-        CopyImageRange({*this, image, target.Device(), 0, total, prefix,
-                        "Error :: Writing data block to the destination Disk Failed. BlockNo :: "},
-                       failure);
+    CopyOutcome outcome = CopyImageRange({*this, image, target.Device(), 0, total, prefix,
+                                          "Error :: Writing data block to the destination Disk Failed. BlockNo :: "},
+                                         failure);
+    // On a larger disk, a GUID partition table ends where the image did: its backup copy moves to the disk's end.
+    if (outcome == CopyOutcome::Completed &&
+        !ExtendPartitionTableToDiskEnd(target.Device(), target.Size(), failure.Cause)) {
+        failure.LastError = EIO;
+        outcome = CopyOutcome::Failed;
+    }
     if (outcome == CopyOutcome::Completed) {
         target.UpdateProperties();
         LogInfo(prefix, "Disk Restore has been completed successfully");

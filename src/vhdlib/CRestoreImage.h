@@ -46,7 +46,8 @@ public:
     // refusing progress callback); raises CCodeException on failure, also for a failure half-way. A disk smaller
     // than the image is refused (TargetOpenError) before anything is written. Before the first block, every
     // signature on the disk (partition tables at both ends, filesystem and RAID superblocks) is erased, so that
-    // nothing of what the disk held is found again where the image leaves ranges unwritten.
+    // nothing of what the disk held is found again where the image leaves ranges unwritten. On a disk larger than
+    // the image, a GUID partition table is extended to the disk's end once the data is durable.
     bool RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password);
     // Restores `length` bytes of the virtual disk from byte `offset` onto the volume TargetPath. Same results.
     // Before anything is written, a range that CheckVolumeRange refuses raises InvalidArgumentsError with its

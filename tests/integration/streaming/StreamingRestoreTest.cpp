@@ -299,4 +299,40 @@ TEST_F(StreamingRestoreTest, ResurgoCliRestoresEndToEndWithoutRevealingSecrets) 
     }
 }
 
+// A GPT disk streamed onto a disk twice its size gets a table for the whole target: partition tools take it
+// without a warning, and the partition mounts.
+TEST_F(StreamingRestoreTest, ResurgoCliExtendsTheGptToTheEndOfALargerTarget) {
+    const ServerProcess server(source_->Root(), Config("6", 912));
+    const LoopDisk target(128 << 20);
+    const TempDir work;
+    const auto codeFile = work.Path() / "code";
+    std::ofstream(codeFile) << kCode << "\n";
+    const auto cliLog = work.Path() / "cli.log";
+    ASSERT_EQ(RunProgram({"sh", "-c",
+                          "cd '" + work.Path().string() + "' && exec '" + Binary("resurgo-cli") +
+                              "' stream-restore --server 127.0.0.1:" + server.Port() +
+                              " --restore-point 0 --disk 0 --target " + target.Device() + " --code-file '" +
+                              codeFile.string() + "'"},
+                         cliLog.string()),
+              0)
+        << ReadFile(cliLog);
+
+    const std::string verify = Capture({"sh", "-c", "sfdisk --verify " + target.Device() + " 2>&1"});
+    EXPECT_NE(verify.find("No errors detected."), std::string::npos) << verify;
+    EXPECT_EQ(verify.find("mismatch"), std::string::npos) << verify;
+    const std::string dump = Capture({"sfdisk", "-d", target.Device()});
+    EXPECT_NE(dump.find("last-lba: " + std::to_string((128 << 20) / 512 - 34) + "\n"), std::string::npos) << dump;
+    EXPECT_NE(
+        ReadFile(work.Path() / "BMRestore.LOG").find("The partition table was extended to the end of the target disk"),
+        std::string::npos);
+
+    const LoopAttachment partition(target.Device(), {"-o", std::to_string(SourceDisk::kPartitionOffset), "--sizelimit",
+                                                     std::to_string(SourceDisk::kPartitionLength)});
+    const TempDir mountPoint;
+    ASSERT_EQ(RunProgram({"mount", "-o", "ro", partition.Device(), mountPoint.Path().string()}), 0);
+    const std::string readme = ReadFile(mountPoint.Path() / "docs" / "readme.txt");
+    RunProgram({"umount", mountPoint.Path().string()});
+    EXPECT_EQ(readme, "restored from the backup server\n");
+}
+
 }  // namespace

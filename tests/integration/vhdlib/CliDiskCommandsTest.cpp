@@ -300,5 +300,39 @@ TEST_F(CliImageCommandsTest, RestoreVhdLeavesNothingOfWhatTheTargetHeld) {
     EXPECT_TRUE(ReadFile(targetFile) == ReadFile(sourceFile)) << "the restored disk differs from the image";
 }
 
+// A GPT disk restored onto a disk twice its size gets a table for the whole target, which partition tools take
+// without a warning; an MBR disk's larger target holds the image and, past it, what it held.
+TEST_F(CliImageCommandsTest, RestoreVhdExtendsAGptToTheEndOfALargerDiskAndLeavesAnMbrAsItIs) {
+    const std::string targetFile = *dir_ / "large-target.raw";
+    MakeBlankFile(targetFile, 2 * SourceDisk::kSize);
+    {
+        LoopDisk target(targetFile);
+        ASSERT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", source_->PlainImage, "--target", target.Node()}), 0);
+        std::string verify;
+        RunProgram({"sfdisk", "--verify", target.Node()}, &verify, "", true);
+        EXPECT_NE(verify.find("No errors detected."), std::string::npos) << verify;
+        EXPECT_EQ(verify.find("mismatch"), std::string::npos) << verify;
+        std::string dump;
+        RunProgram({"sfdisk", "-d", target.Node()}, &dump);
+        EXPECT_NE(dump.find("last-lba: " + std::to_string(2 * SourceDisk::kSize / 512 - 34) + "\n"), std::string::npos)
+            << dump;
+        ExpectNewestFiles(target.Node(), *dir_ / "check");
+    }
+    fs::remove(targetFile);
+
+    const std::string mbrFile = *dir_ / "mbr-small.raw";
+    MakeDiskFile(mbrFile, 16 * MiB, "label: dos\nstart=2048, type=83\n");
+    FillRange(mbrFile, MiB, MiB, 'M');
+    fs::create_directories(*dir_ / "mbr-small");
+    const std::string image =
+        WriteChain({Tool("resurgo-image-writer"), "--out", *dir_ / "mbr-small", "--no-listing", mbrFile});
+    MakeBlankFile(targetFile, 32 * MiB);
+    {
+        LoopDisk target(targetFile);
+        ASSERT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", image, "--target", target.Node()}), 0);
+    }
+    EXPECT_TRUE(ReadFile(targetFile) == ReadFile(mbrFile) + std::string(16 * MiB, '\0'));
+}
+
 }  // namespace
 }  // namespace disktest
