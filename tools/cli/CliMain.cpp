@@ -7,6 +7,7 @@
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/LibraryConsoleLines.h"
 #include "platform/CoreDumps.h"
 
 namespace {
@@ -57,6 +58,7 @@ void PrintUsage() {
 
 int main(int argc, char** argv) {
     DisableCoreDumps();
+    SendLibraryConsoleLinesToStderr();
     if (argc < 2) {
         PrintUsage();
         return 2;
