@@ -70,6 +70,8 @@ int RunOperation(OperationProgress& progress, const char* incompleteText, Operat
             return 1;
         }
     } catch (const CCodeException& e) {
+        // The figures reached end the progress line, so that the message starts on a line of its own.
+        progress.Finish(false);
         std::fprintf(stderr, "%s\n", e.Message.c_str());
         return 1;
     }

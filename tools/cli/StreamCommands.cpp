@@ -305,7 +305,8 @@ int RunStreamRestore(const CliArgs& args) {
         }
     }
     const bool succeeded = session.WriteSucceeded.load();
-    if (progress && succeeded) {
+    // The closing line also after a failure: how far the restore came, the reason below it.
+    if (progress) {
         progress->Finish(static_cast<std::uint64_t>(session.BytesWritten.load()));
     }
     if (!succeeded) {
