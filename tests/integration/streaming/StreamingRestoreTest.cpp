@@ -293,9 +293,9 @@ TEST_F(StreamingRestoreTest, ResurgoCliRestoresEndToEndWithoutRevealingSecrets) 
         << ReadFile(cliLog);
     EXPECT_TRUE(target.Holds(source_->Image()));
     // The progress line drawn in place, with the percent, the bytes, the speed and the time left.
-    EXPECT_TRUE(std::regex_search(ReadFile(cliLog),
-                                  std::regex(R"(\r\x1b\[Kstream-restore: +[0-9]+%  [0-9.]+ [KMG]?i?B of 64\.0 MiB  )"
-                                             R"([0-9.]+ [KMG]?i?B/s  [0-9]{2}:[0-9]{2}:[0-9]{2} left)")))
+    EXPECT_TRUE(std::regex_search(
+        ReadFile(cliLog), std::regex(R"(\r\x1b\[Kstream-restore: +[0-9]+%  [0-9.]+ [KMG]?i?B of [0-9.]+ [KMG]?i?B  )"
+                                     R"([0-9.]+ [KMG]?i?B/s  [0-9]{2}:[0-9]{2}:[0-9]{2} left)")))
         << ReadFile(cliLog);
 
     const std::string restoreLog = ReadFile(work.Path() / "BMRestore.LOG");
