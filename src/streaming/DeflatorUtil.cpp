@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "app/Settings.h"
 #include "app/TextFormats.h"
 #include "crypto/PasswordEncoding.h"
 #include "crypto/StreamCipherConstants.h"
+#include "logging/ConsoleOutput.h"
 #include "logging/LoggingFacade.h"
 #include "platform/Utf8.h"
 #include "streaming/DataBlockLayout.h"
@@ -114,7 +114,8 @@ std::size_t DeflatorUtil::Decompress(const std::uint8_t* input, std::int32_t len
         LZ4_decompress_safe(reinterpret_cast<const char*>(input), reinterpret_cast<char*>(output), length,
                             static_cast<int>(std::min<std::size_t>(kDecompressionCapacity, capacity)));
     if (result < 1) {
-        std::cout << "Decompression failure::" << length << "::" << result << std::endl;
+        resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice, "Decompression failure::%d::%d\n",
+                                       static_cast<int>(length), result);
         return 0;
     }
     outLength = result;
@@ -142,7 +143,9 @@ std::size_t DeflatorUtil::DecodeOnce(std::uint8_t type, std::int32_t h, const st
             // h names the compressed bytes inside the decrypted data; a value outside it cannot be decompressed.
             if (filled == 0 || h < 1 || h > decryptedLength) {
                 if (filled > 0) {
-                    std::cout << "Decompression failure::" << h << "::" << decryptedLength << std::endl;
+                    resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice,
+                                                   "Decompression failure::%lld::%d\n", static_cast<long long>(h),
+                                                   static_cast<int>(decryptedLength));
                 }
                 return 0;
             }

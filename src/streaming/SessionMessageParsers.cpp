@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include "app/TraceFiles.h"
+#include "logging/ConsoleOutput.h"
 #include "streaming/SessionMessages.h"
 
 namespace {
@@ -16,7 +17,8 @@ const tinyxml2::XMLElement* MessageElement(tinyxml2::XMLDocument& document, cons
     document.Parse(xml.data(), xml.size());
     const tinyxml2::XMLElement* root = document.FirstChildElement("TolvikQuarn");
     if (root == nullptr) {
-        std::cout << "Error in Reading diskinfoXML document" << std::endl;
+        resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice,
+                                       "Error in Reading diskinfoXML document\n");
         return nullptr;
     }
     return root->FirstChildElement(name);

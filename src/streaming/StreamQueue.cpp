@@ -1,8 +1,8 @@
 #include "streaming/StreamQueue.h"
 
 #include <cstring>
-#include <iostream>
 
+#include "logging/ConsoleOutput.h"
 #include "logging/LoggingFacade.h"
 
 StreamQueue::StreamQueue(int maxElements, std::size_t slotSize)
@@ -131,7 +131,8 @@ void StreamQueue::WaitForBlock(std::chrono::milliseconds limit) {
 }
 
 void StreamQueue::Flush() {
-    std::cout << "############### Going to Flush queue ::::" << std::endl;
+    resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice,
+                                   "############### Going to Flush queue ::::\n");
     {
         std::lock_guard lock(mutex_);
         while (count_ > 0) {

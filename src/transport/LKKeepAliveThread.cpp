@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <ctime>
-#include <iostream>
 #include <thread>
 
+#include "logging/ConsoleOutput.h"
 #include "logging/LoggingFacade.h"
 #include "transport/LarkspurSocket.h"
 #include "transport/MessageFraming.h"
@@ -20,7 +20,8 @@ void LKKeepAliveThread::Initialize(LarkspurSocket* socket, SocketHandle socketHa
     socketHandle_ = socketHandle;
     intervalSeconds_ = intervalSeconds;
     if (intervalSeconds < 60) {
-        std::cout << " keep Alive Interval ::" << intervalSeconds << std::endl;
+        resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice, " keep Alive Interval ::%d\n",
+                                       intervalSeconds);
     }
     lockUsable_ = true;
     reconnectOnFailure_ = -1;
@@ -77,7 +78,8 @@ void LKKeepAliveThread::Run() {
         }
     }
     if (interruptRequested_) {
-        std::cout << "Breaking from KAT since interrupt received" << std::endl;
+        resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice,
+                                       "Breaking from KAT since interrupt received\n");
         LogInfo("Breaking from KAT since interrupt received");
     }
     if (runState_ != kStopped) {
@@ -118,14 +120,14 @@ bool LKKeepAliveThread::SendKeepAlive(std::unique_lock<std::mutex>& lock, const 
                 runState_ = kRunning;
             }
         } else if (result == 3) {
-            std::cout << "&" << std::flush;
+            resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Progress, "&");
         }
         return true;
     }
     if (runState_ != kStopped) {
         lock.unlock();
         std::this_thread::sleep_for(kPollPause);
-        std::cout << "K" << std::flush;
+        resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Progress, "K");
         lock.lock();
         return runState_ != kStopped;
     }

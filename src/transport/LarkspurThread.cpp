@@ -5,12 +5,12 @@
 #include <atomic>
 #include <exception>
 #include <future>
-#include <iostream>
 #include <map>
 #include <mutex>
 
 #include <log4cplus/config.hxx>
 
+#include "logging/ConsoleOutput.h"
 #include "logging/LoggingFacade.h"
 
 namespace {
@@ -63,8 +63,9 @@ void* ThreadEntry(void* argument) {
     {
         std::lock_guard guard(registry.threadRegistryLock);
         if (registry.threadHandleMap.erase(threadId) == 0) {
-            std::cout << "Thread handle is not found in ThreadeHandle MAP " << registry.threadHandleMap.size()
-                      << " threadid is " << threadId << std::endl;
+            resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice,
+                                           "Thread handle is not found in ThreadeHandle MAP %zu threadid is %llu\n",
+                                           registry.threadHandleMap.size(), static_cast<unsigned long long>(threadId));
         }
     }
     --registry.runningThreadCount;

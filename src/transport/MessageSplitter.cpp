@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string_view>
 
+#include "logging/ConsoleOutput.h"
 #include "transport/MessageFraming.h"
 
 namespace {
@@ -115,7 +115,8 @@ bool MessageSplitter::Feed(const char* chunk, int length) {
             return hasMessages;
         }
         if (messageLength <= 0) {
-            std::cout << "allocating memory of count " << messageLength << std::endl;
+            resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice,
+                                           "allocating memory of count %lld\n", static_cast<long long>(messageLength));
             framingError = true;
             return false;
         }

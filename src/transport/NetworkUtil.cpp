@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <mutex>
+
+#include "logging/ConsoleOutput.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ std::string GetDateTimeText(std::time_t seconds) {
     std::lock_guard guard(DateTimeLock());
     std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr) {
-        std::cout << "Error in Formatting the time value.\n";
+        resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice,
+                                       "Error in Formatting the time value.\n");
         return "Invalid time value";
     }
     const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <iostream>
 
+#include "logging/ConsoleOutput.h"
 #include "logging/LoggingFacade.h"
 #include "transport/LKKeepAliveThread.h"
 #include "transport/NetworkUtil.h"
@@ -410,7 +410,8 @@ void PosixLarkspurSocket::CloseSocket(const char* callerFile, int callerLine, So
         return;
     }
     if (socket == 0) {
-        std::cout << "Closing socket handle 0 for " << callerFile << " line " << callerLine << std::endl;
+        resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice,
+                                       "Closing socket handle 0 for %s line %d\n", callerFile, callerLine);
     }
     StopKeepAlive(pauseKeepAlive);
     SetLingerOff(socket);

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <thread>
 
+#include "logging/ConsoleOutput.h"
 #include "logging/LoggingFacade.h"
 #include "transport/MessageFraming.h"
 
@@ -19,7 +19,7 @@ SocketWrapper::~SocketWrapper() {
 }
 
 void SocketWrapper::ReInitialize(LarkspurSocket* /*newSocket*/, SocketHandle /*newHandle*/) {
-    std::cout << "ReInitialize SocketWrapper " << std::endl;
+    resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice, "ReInitialize SocketWrapper \n");
 }
 
 void SocketWrapper::SetStatus(int index, std::uint8_t value) {
@@ -312,7 +312,7 @@ void SocketWrapper::WaitForPeerReconnection() {
         }
         std::this_thread::sleep_for(kReconnectionPollPause);
     }
-    std::cout << "Socket Reconnected " << std::endl;
+    resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice, "Socket Reconnected \n");
     if (statusBlock) {
         SetStatus(kStatusWaitingForPeer, 0);
         m_IsSocketReconnected = false;

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "logging/ConsoleOutput.h"
 #include "logging/LoggingFacade.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
@@ -34,7 +34,7 @@ public:
             if (recompute) {
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count();
                 speed_ = ms < 1 ? 0 : CapRestoreSpeed(bytes_ / static_cast<std::uint64_t>(ms) / 1024);
-                std::printf("\r%d MB/second", speed_);
+                resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Progress, "\r%d MB/second", speed_);
             }
         }
         previous_ = now;

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "logging/ConsoleOutput.h"
 #include "logging/LoggingFacade.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
@@ -27,9 +27,9 @@ bool CVHDFile::Write(const void* buffer, std::uint64_t offset, std::size_t lengt
     }
     const std::uint64_t size = Footer().CurrentSize;
     if (offset >= size) {
-        std::printf("CVHDFile:Write InvalidArgumentError: %ld > %ld", static_cast<long>(offset),
-                    static_cast<long>(size));
-        std::fflush(stdout);
+        resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice,
+                                       "CVHDFile:Write InvalidArgumentError: %ld > %ld", static_cast<long>(offset),
+                                       static_cast<long>(size));
         RAISE_CODE_EXCEPTION(CCodeException::InvalidArgumentsError, 0,
                              "Error : InvalidArgumentsError exception. _LINE_ %d", __LINE__);
     }

@@ -1,7 +1,6 @@
 #include "vhdlib/ImageChainHelpers.h"
 
-#include <cstdio>
-
+#include "logging/ConsoleOutput.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
 
@@ -10,10 +9,10 @@ std::uint64_t GetImageDiskSize(const std::wstring& path, const wchar_t* password
     try {
         image.Open(path, true, password);
     } catch (const CCodeException& e) {
-        std::printf(e.Code == CCodeException::InvalidPasswordError
-                        ? "Open <CVHDFile>: Error Opening VHDFile- InvalidPassword Error\n"
-                        : "Open <CVHDFile>: Error Opening VHDFile\n");
-        std::fflush(stdout);
+        resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Notice, "%s",
+                                       e.Code == CCodeException::InvalidPasswordError
+                                           ? "Open <CVHDFile>: Error Opening VHDFile- InvalidPassword Error\n"
+                                           : "Open <CVHDFile>: Error Opening VHDFile\n");
         throw;
     }
     std::uint64_t size = 0;

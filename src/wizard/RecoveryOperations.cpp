@@ -1,13 +1,13 @@
 #include "wizard/RecoveryOperations.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <thread>
 #include <utility>
 
 #include "app/RecoveryContext.h"
 #include "app/SecretText.h"
+#include "logging/ConsoleOutput.h"
 #include "platform/Utf8.h"
 #include "streaming/RemoteDiskRecovery.h"
 #include "sysprep/DriverInjection.h"
@@ -30,7 +30,7 @@ constexpr std::chrono::seconds kTransportEndLimit{10};
 
 // An operation's progress, mirrored into the job for the page's timer: the library's callbacks, once per block,
 // and the streamed run's look at the session's counters report through it on the runner's thread. Atomic stores
-// and, when the whole percentage changes, one line on standard output.
+// and, when the whole percentage changes, one console line.
 class ProgressMirror {
 public:
     ProgressMirror(RecoveryJob& job, JobState running, const std::atomic<bool>& cancelRequested)
@@ -44,8 +44,8 @@ public:
         job_.State.compare_exchange_strong(initialising, running_);
         if (const int percent = PercentDone(doneBytes, totalBytes); percent != lastPrintedPercent_) {
             lastPrintedPercent_ = percent;
-            std::printf("\r%d percent complete...     ", percent);
-            std::fflush(stdout);
+            resurgo::logging::ConsolePrint(resurgo::logging::ConsoleLineKind::Progress, "\r%d percent complete...     ",
+                                           percent);
         }
         return !cancelRequested_.load();
     }

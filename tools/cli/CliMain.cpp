@@ -11,6 +11,7 @@
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 #include "cli/CommandHelp.h"
+#include "cli/LibraryConsoleLines.h"
 #include "platform/CoreDumps.h"
 
 namespace {
@@ -23,7 +24,7 @@ struct CliCommand {
 
 constexpr CliCommand kCommands[] = {
     {"vhd-info", "vhd-info IMAGE [--password-file F]", RunVhdInfo},
-    {"vhd-cat", "vhd-cat IMAGE -o FILE [--password-file F] [--salvage]", RunVhdCat},
+    {"vhd-cat", "vhd-cat IMAGE -o FILE|- [--password-file F] [--salvage]", RunVhdCat},
     {"devices", "devices", RunDevices},
     {"restore-vhd",
      "restore-vhd IMAGE --target DEVICE [--partition N|OFFSET:LENGTH] [--zero-unallocated] [--salvage] "
@@ -73,6 +74,7 @@ bool AsksForHelp(const std::string& argument) {
 
 int main(int argc, char** argv) {
     DisableCoreDumps();
+    SendLibraryConsoleLinesToStderr();
     if (argc < 2) {
         PrintUsage(stderr);
         return 2;

@@ -17,10 +17,12 @@ const std::map<std::string_view, std::string_view> kHelp = {
      "Writes the whole virtual disk of an image chain into a raw file.\n"
      "  IMAGE                 the newest file of the chain\n"
      "  -o FILE               the raw output file (new or replaced; a device or a file of the chain is refused)\n"
+     "  -o -                  the disk goes to standard output, which then carries nothing else\n"
      "  --password-file F     the image password is the first line of F\n"
      "  --salvage             damaged blocks are written as zeros and listed at the end (exit status 3)\n"
-     "Example:\n"
-     "  resurgo-cli vhd-cat /srv/backups/SET/Disk0_2.vhd -o disk0.raw\n"},
+     "Examples:\n"
+     "  resurgo-cli vhd-cat /srv/backups/SET/Disk0_2.vhd -o disk0.raw\n"
+     "  resurgo-cli vhd-cat /srv/backups/SET/Disk0_2.vhd -o - | sha256sum\n"},
     {"devices",
      "Lists the disks and volumes of this machine as the wizard shows them.\n"
      "Columns: index, name, description, disk number, label, device, flags (boot, running-system, no-volumes,\n"

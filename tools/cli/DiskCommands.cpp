@@ -78,6 +78,8 @@ int RunOperation(OperationProgress& progress, const std::string& image, const st
             return 1;
         }
     } catch (const CCodeException& e) {
+        // The figures reached end the progress line, so that the message starts on a line of its own.
+        progress.Finish(false);
         return ReportFailure(FileConcerned(e, image, output), e);
     }
     return 0;

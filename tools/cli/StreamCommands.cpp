@@ -292,14 +292,10 @@ int RunStreamRestore(const CliArgs& args) {
     session.ZeroUnallocated = arguments.Flag("--zero-unallocated");
     session.StartRestoreThread();
     std::optional<ProgressReporter> progress;
-    // The end is noticed within a few milliseconds; the progress line changes five times a second.
+    // The end is noticed within a few milliseconds; the reporter decides when its line changes.
     constexpr auto kFinishCheck = std::chrono::milliseconds(5);
-    constexpr int kChecksPerProgress = 40;
-    for (int checks = 1; !session.Finished.load(std::memory_order_acquire); ++checks) {
+    while (!session.Finished.load(std::memory_order_acquire)) {
         std::this_thread::sleep_for(kFinishCheck);
-        if (checks % kChecksPerProgress != 0) {
-            continue;
-        }
         const double total = session.PublishedTotalBytes.load();
         if (!progress && total > 0) {
             progress.emplace("stream-restore", static_cast<std::uint64_t>(total));
@@ -309,7 +305,8 @@ int RunStreamRestore(const CliArgs& args) {
         }
     }
     const bool succeeded = session.WriteSucceeded.load();
-    if (progress && succeeded) {
+    // The closing line also after a failure: how far the restore came, the reason below it.
+    if (progress) {
         progress->Finish(static_cast<std::uint64_t>(session.BytesWritten.load()));
     }
     if (!succeeded) {

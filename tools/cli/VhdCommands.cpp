@@ -93,6 +93,75 @@ bool WriteSparse(int fd, const std::uint8_t* data, std::size_t length, std::uint
     return true;
 }
 
+// "-o -": the disk goes to standard output, which then carries nothing else.
+constexpr const char* kStandardOutput = "-";
+
+// Writes all of `length` bytes to a pipe or file at its current position. False, with errno set, on failure.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Writes the whole virtual disk to `fd`, with a progress line: into a new regular file sparse (zeros stay holes,
+// the caller sets the size), into a stream every byte in order. 0, or the errno of the failed write.
+int CopyDisk(CVHDFile& image, int fd, bool sparse) {
+    const std::uint64_t size = image.Footer().CurrentSize;
+    ProgressReporter progress("vhd-cat", size);
+    ImageReadAhead reader(image, 0, size, kVhdBlockSize);
+    for (std::uint64_t at = 0; at < size; at += kVhdBlockSize) {
+        const ImageReadAhead::Block& block = reader.Next();
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kVhdBlockSize, size - at));
+        const std::size_t got = block.Allocated ? std::min(block.Got, length) : 0;
+        const bool written = sparse ? got == 0 || WriteSparse(fd, block.Data, got, at)
+                                    : WriteAll(fd, block.Data, got) && WriteAll(fd, ZeroBlock(), length - got);
+        if (!written) {
+            return errno;
+        }
+        progress.Update(at + length);
+    }
+    progress.Finish(size);
+    return 0;
+}
+
+// Writes the virtual disk into `path`, a new or replaced regular file (the check refuses a device), removed again
+// when the copy does not complete. False, with the reason printed, on failure.
+bool CopyDiskToFile(CVHDFile& image, const std::string& path) {
+    if (const std::string refusal = OutputFileRefusal(path, image); !refusal.empty()) {
+        std::fprintf(stderr, "%s: refusing to write it. %s\n", path.c_str(), refusal.c_str());
+        return false;
+    }
+    IncompleteOutputs outputs;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: %s: cannot create the disk file\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    outputs.Add(path);
+    int error = CopyDisk(image, fd, true);
+    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(image.Footer().CurrentSize)) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "%s: %s: writing the disk file failed\n", path.c_str(), std::strerror(error));
+        return false;
+    }
+    outputs.Keep();
+    return true;
+}
+
 // The 16 bytes of a Unique Id as stored, in hexadecimal.
 std::string HexId(const std::array<std::uint8_t, 16>& id) {
     std::string text;
@@ -151,42 +220,14 @@ int RunVhdCat(const CliArgs& args) {
         if (!OpenChain(image, path, arguments)) {
             return 1;
         }
-        if (const std::string refusal = OutputFileRefusal(*output, image); !refusal.empty()) {
-            std::fprintf(stderr, "%s: refusing to write it. %s\n", output->c_str(), refusal.c_str());
-            return 1;
-        }
-        // A device never gets here (the check refuses it): the output is a new or replaced regular file, removed
-        // again when the command does not complete.
-        IncompleteOutputs outputs;
-        const int fd = ::open(output->c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) {
-            std::fprintf(stderr, "%s: %s: cannot create the disk file\n", output->c_str(), std::strerror(errno));
-            return 1;
-        }
-        outputs.Add(*output);
-        const std::uint64_t size = image.Footer().CurrentSize;
-        ProgressReporter progress("vhd-cat", size);
-        int writeError = 0;
-        {
-            ImageReadAhead reader(image, 0, size, kVhdBlockSize);
-            for (std::uint64_t at = 0; at < size && writeError == 0; at += kVhdBlockSize) {
-                const ImageReadAhead::Block& block = reader.Next();
-                const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kVhdBlockSize, size - at));
-                // Written sparse: zeros, and blocks that no chain file holds, stay holes.
-                if (block.Allocated && !WriteSparse(fd, block.Data, block.Got, at)) {
-                    writeError = errno;
-                }
-                progress.Update(at + length);
+        if (*output == kStandardOutput) {
+            if (const int error = CopyDisk(image, STDOUT_FILENO, false); error != 0) {
+                std::fprintf(stderr, "standard output: %s: writing the disk failed\n", std::strerror(error));
+                return 1;
             }
-        }
-        const bool finished = writeError == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::close(fd) == 0;
-        if (!finished) {
-            std::fprintf(stderr, "%s: %s: writing the disk file failed\n", output->c_str(),
-                         std::strerror(writeError ? writeError : errno));
+        } else if (!CopyDiskToFile(image, *output)) {
             return 1;
         }
-        outputs.Keep();
-        progress.Finish(size);
         const std::vector<DamagedBlock> damaged = image.DamagedBlocks();
         image.Close();
         return ReportSalvagedBlocks(damaged);

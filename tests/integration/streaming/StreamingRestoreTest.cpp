@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "DiskImageSource.h"
@@ -280,15 +281,22 @@ TEST_F(StreamingRestoreTest, ResurgoCliRestoresEndToEndWithoutRevealingSecrets) 
     EXPECT_NE(listing.find("0  2026-12-01 03-00"), std::string::npos) << listing;
     EXPECT_NE(listing.find("Disk0  size 67108864"), std::string::npos) << listing;
 
+    // On a terminal (script gives the command one), as an operator runs it.
     const auto cliLog = work.Path() / "cli.log";
-    EXPECT_EQ(RunProgram({"sh", "-c",
+    EXPECT_EQ(RunProgram({"script", "-qfec",
                           "cd '" + work.Path().string() + "' && exec '" + Binary("resurgo-cli") +
                               "' stream-restore --server " + address + " --restore-point 0 --disk 0 --target " +
-                              target.Device() + " --code-file '" + codeFile.string() + "'"},
+                              target.Device() + " --code-file '" + codeFile.string() + "'",
+                          "/dev/null"},
                          cliLog.string()),
               0)
         << ReadFile(cliLog);
     EXPECT_TRUE(target.Holds(source_->Image()));
+    // The progress line drawn in place, with the percent, the bytes, the speed and the time left.
+    EXPECT_TRUE(std::regex_search(
+        ReadFile(cliLog), std::regex(R"(\r\x1b\[Kstream-restore: +[0-9]+%  [0-9.]+ [KMG]?i?B of [0-9.]+ [KMG]?i?B  )"
+                                     R"([0-9.]+ [KMG]?i?B/s  [0-9]{2}:[0-9]{2}:[0-9]{2} left)")))
+        << ReadFile(cliLog);
 
     const std::string restoreLog = ReadFile(work.Path() / "BMRestore.LOG");
     EXPECT_NE(restoreLog.find("Session authorized"), std::string::npos);
