@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "streaming/StreamedBlockDigests.h"
 #include "vhdlib/RestoreTargetDevice.h"
 #include "vhdlib/StorageSystem.h"
 
@@ -37,6 +38,8 @@ public:
     // rest of the target by ZeroRestOfTarget, so that the target ends as the streamed disk whatever it held. Without
     // (the default), they keep what the target held.
     void SetZeroUnallocated(bool zero) { zeroUnallocated_ = zero; }
+    // When set, every block written is recorded there, so that the target can be verified afterwards.
+    void SetBlockDigests(StreamedBlockDigests* digests) { digests_ = digests; }
 
     // Opens the target disk for writing, claimed exclusively, and erases every signature on it (partition tables
     // at both ends, filesystem, swap and RAID superblocks), so that nothing it held before outlives the restore.
@@ -91,5 +94,6 @@ private:
     std::chrono::milliseconds retryPause_;
     bool direct_ = false;
     bool zeroUnallocated_ = false;
+    StreamedBlockDigests* digests_ = nullptr;
     std::uint64_t coveredUpTo_ = 0;  // every byte before it was written or zeroed (when zeroing)
 };

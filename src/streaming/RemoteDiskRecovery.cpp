@@ -144,6 +144,7 @@ bool RemoteDiskRecovery::NotifyQuarnToPrepareForDiskRecovery(DeflatorUtil& decod
     decoder.InitializeForInline(DiskInformation.Password);
     writer_.SetDevicePath(TargetDiskPath);
     writer_.SetZeroUnallocated(ZeroUnallocated);
+    writer_.SetBlockDigests(BlockDigests);
     if (!writer_.InitDiskForRestore()) {
         FailureText = writer_.FailureText();
         return false;

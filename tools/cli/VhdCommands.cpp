@@ -17,12 +17,14 @@
 #include "cli/PasswordSource.h"
 #include "cli/ProgressReporter.h"
 #include "cli/SalvageReport.h"
+#include "cli/VerificationReport.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
 #include "vhdlib/FileIo.h"
 #include "vhdlib/ImageReadAhead.h"
 #include "vhdlib/OutputFileCheck.h"
 #include "vhdlib/PathText.h"
+#include "vhdlib/TargetComparison.h"
 
 namespace {
 
@@ -143,7 +145,8 @@ int RunVhdInfo(const CliArgs& args) {
 }
 
 int RunVhdCat(const CliArgs& args) {
-    const CliArguments arguments(args, {"--password-file", "-o"}, {"--salvage"});
+    const CliArguments arguments(args, {"--password-file", "-o"}, {"--salvage", "--verify"});
+    const bool verify = arguments.Flag("--verify");
     const std::optional<std::string> output = arguments.Value("-o");
     if (arguments.Positional().size() != 1 || !output) {
         throw UsageError("IMAGE and -o FILE expected");
@@ -181,7 +184,9 @@ int RunVhdCat(const CliArgs& args) {
                 progress.Update(at + length);
             }
         }
-        const bool finished = writeError == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::close(fd) == 0;
+        // A verification reads back what is on the storage, so the data must be there first.
+        const bool finished = writeError == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+                              (!verify || ::fsync(fd) == 0) && ::close(fd) == 0;
         if (!finished) {
             throw std::runtime_error("writing " + *output +
                                      " failed: " + std::strerror(writeError ? writeError : errno));
@@ -189,8 +194,21 @@ int RunVhdCat(const CliArgs& args) {
         outputs.Keep();
         progress.Finish(size);
         const std::vector<DamagedBlock> damaged = image.DamagedBlocks();
+        const int salvaged = ReportSalvagedBlocks(damaged);
+        if (!verify) {
+            image.Close();
+            return salvaged;
+        }
+        // The whole disk was written: what no chain file holds is a hole, which reads as zeros.
+        ChangeTargetBeforeVerification(*output);
+        ProgressReporter verifyProgress("verify", size);
+        const std::vector<BlockMismatch> mismatches =
+            CompareImageWithTarget(image, {0, size, true}, *output,
+                                   [&](std::uint64_t done, std::uint64_t) { verifyProgress.Update(done); });
+        verifyProgress.Finish(size);
         image.Close();
-        return ReportSalvagedBlocks(damaged);
+        const int verified = ReportVerification(*output, mismatches);
+        return verified != 0 ? verified : salvaged;
     } catch (const CCodeException& e) {
         return ReportLibraryError(e);
     }
