@@ -21,7 +21,8 @@ std::vector<BlockMismatch> CompareImageWithTarget(CVHDFile& image, const ImageCo
     ImageReadAhead reader(image, range.ImageOffset, range.Length, kComparisonBlock);
     std::uint64_t block = 0;
     for (std::uint64_t position = 0; position < range.Length; position += kComparisonBlock, ++block) {
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kComparisonBlock, range.Length - position));
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kComparisonBlock, range.Length - position));
         const ImageReadAhead::Block& data = reader.Next();
         if (data.Allocated || range.CompareUnallocated) {
             const std::uint8_t* expected = data.Allocated ? data.Data : zeros.data();

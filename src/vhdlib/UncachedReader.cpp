@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
-
 
 namespace {
 
@@ -22,39 +22,50 @@ std::runtime_error Failure(const std::string& path, const char* what) {
     return std::runtime_error(path + ": " + what + ": " + std::strerror(errno));
 }
 
+// For a filesystem that refuses direct I/O: opens `path` after writing back what is still dirty and dropping the
+// cached pages, so that the reads come from the storage. -1 with errno set when a step fails.
+int OpenDroppingCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const int error = ::fsync(fd) == 0 ? ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) : errno;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 UncachedReader::UncachedReader(const std::string& path)
-    : path_(path), buffer_(static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, kMaxRead + 2 * kAlignment)), std::free) {
+    : path_(path),
+      buffer_(static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, kMaxRead + 2 * kAlignment)), std::free) {
     if (!buffer_) {
         throw std::bad_alloc();
     }
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
     direct_ = fd_ >= 0;
     if (!direct_ && errno == EINVAL) {
-        // The filesystem refuses direct I/O: write back whatever is still dirty, then drop the cached pages so
-        // that the reads below come from the storage.
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ >= 0 && (::fsync(fd_) != 0 || ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED) != 0)) {
-            const int error = errno;
-            ::close(fd_);
-            errno = error;
-            throw Failure(path, "cannot drop the cached pages for the read-back");
-        }
+        fd_ = OpenDroppingCache(path);
     }
     if (fd_ < 0) {
         throw Failure(path, "cannot open for the read-back");
     }
     struct stat status {};
-    if (::fstat(fd_, &status) != 0) {
-        throw Failure(path, "cannot read its size");
-    }
-    if (S_ISBLK(status.st_mode)) {
-        if (::ioctl(fd_, BLKGETSIZE64, &size_) != 0) {
-            throw Failure(path, "cannot read its size");
-        }
-    } else {
+    bool sized = ::fstat(fd_, &status) == 0;
+    if (sized && S_ISBLK(status.st_mode)) {
+        sized = ::ioctl(fd_, BLKGETSIZE64, &size_) == 0;
+    } else if (sized) {
         size_ = static_cast<std::uint64_t>(status.st_size);
+    }
+    if (!sized) {
+        const int error = errno;
+        ::close(fd_);
+        errno = error;
+        throw Failure(path, "cannot read its size");
     }
 }
 

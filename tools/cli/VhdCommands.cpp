@@ -202,9 +202,8 @@ int RunVhdCat(const CliArgs& args) {
         // The whole disk was written: what no chain file holds is a hole, which reads as zeros.
         ChangeTargetBeforeVerification(*output);
         ProgressReporter verifyProgress("verify", size);
-        const std::vector<BlockMismatch> mismatches =
-            CompareImageWithTarget(image, {0, size, true}, *output,
-                                   [&](std::uint64_t done, std::uint64_t) { verifyProgress.Update(done); });
+        const std::vector<BlockMismatch> mismatches = CompareImageWithTarget(
+            image, {0, size, true}, *output, [&](std::uint64_t done, std::uint64_t) { verifyProgress.Update(done); });
         verifyProgress.Finish(size);
         image.Close();
         const int verified = ReportVerification(*output, mismatches);

@@ -121,8 +121,8 @@ TEST_F(CliVerifyTest, VerifyFindsWhatDdChangedOnTheTarget) {
         std::to_string(SourceDisk::kPartitionOffset) + ":" + std::to_string(SourceDisk::kPartitionLength);
     std::optional<LoopMapping> volume = MapPartition(target.Node(), 1);
     ASSERT_TRUE(volume.has_value());
-    EXPECT_EQ(RunProgram({Tool("resurgo-cli"), "verify", source_->PlainImage, "--target", volume->Node(),
-                          "--partition", range},
+    EXPECT_EQ(RunProgram({Tool("resurgo-cli"), "verify", source_->PlainImage, "--target", volume->Node(), "--partition",
+                          range},
                          &output, "", true),
               4)
         << output;
