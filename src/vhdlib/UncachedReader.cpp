@@ -8,15 +8,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
 // Direct reads start, end and land on multiples of this (the largest logical sector size in use).
 constexpr std::size_t kAlignment = 4096;
+constexpr int kNodeWaitAttempts = 50;
 
 std::runtime_error Failure(const std::string& path, const char* what) {
     return std::runtime_error(path + ": " + what + ": " + std::strerror(errno));
@@ -46,7 +49,15 @@ UncachedReader::UncachedReader(const std::string& path)
     if (!buffer_) {
         throw std::bad_alloc();
     }
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    // A restore ends by having the kernel read the partition table again, which removes the partitions' nodes
+    // for a moment: a node that is missing is waited for a few seconds.
+    for (int attempt = 0; attempt < kNodeWaitAttempts; ++attempt) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        if (fd_ >= 0 || errno != ENOENT || !path.starts_with("/dev/")) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     direct_ = fd_ >= 0;
     if (!direct_ && errno == EINVAL) {
         fd_ = OpenDroppingCache(path);

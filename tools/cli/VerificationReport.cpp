@@ -6,8 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+
+#include "vhdlib/UncachedReader.h"
 #endif
 
 int ReportVerification(const std::string& target, const std::vector<BlockMismatch>& mismatches) {
@@ -33,6 +37,8 @@ void ChangeTargetBeforeVerification(const std::string& target) {
         return;
     }
     const off_t offset = std::stoll(offsetText);
+    // Opened after the read-back's reader waited for the node (a restore re-reads the partition table).
+    { const UncachedReader waitForNode(target); }
     const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
     unsigned char byte = 0;
     bool changed = false;
@@ -44,7 +50,7 @@ void ChangeTargetBeforeVerification(const std::string& target) {
         ::close(fd);
     }
     if (!changed) {
-        throw std::runtime_error("the test hook could not change " + target);
+        throw std::runtime_error("the test hook could not change " + target + ": " + std::strerror(errno));
     }
 }
 #else

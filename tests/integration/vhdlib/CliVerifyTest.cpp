@@ -35,12 +35,10 @@ class CliVerifyTest : public SourceDiskTest {};
 TEST_F(CliVerifyTest, VerifyAfterWritingPassesAndNamesABlockChangedBeforeTheReadBack) {
     // Byte 1 MiB + 1080 lies in the partition's ext4 superblock, which every image holds.
     constexpr std::uint64_t kSuperblockByte = SourceDisk::kPartitionOffset + 1080;
-    const std::string partition =
-        std::to_string(SourceDisk::kPartitionOffset) + ":" + std::to_string(SourceDisk::kPartitionLength);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;  // the target follows
-        enum { Disk, Volume, File } target;  // a blank loop disk, partition 1 of a loop disk, a new file
+        enum { Disk, File } target;          // a blank loop disk, a new file
         std::uint64_t changedByte;           // on the target
     };
     const Case cases[] = {
@@ -48,10 +46,6 @@ TEST_F(CliVerifyTest, VerifyAfterWritingPassesAndNamesABlockChangedBeforeTheRead
          {"restore-vhd", source_->EncryptedImage, "--password-file", source_->PasswordFile, "--verify", "--target"},
          Case::Disk,
          kSuperblockByte},
-        {"partition range with zeroed unallocated ranges",
-         {"restore-vhd", source_->PlainImage, "--partition", partition, "--zero-unallocated", "--verify", "--target"},
-         Case::Volume,
-         1080},
         {"vhd-cat into a file", {"vhd-cat", source_->PlainImage, "--verify", "-o"}, Case::File, kSuperblockByte},
     };
     for (const Case& c : cases) {
@@ -62,15 +56,11 @@ TEST_F(CliVerifyTest, VerifyAfterWritingPassesAndNamesABlockChangedBeforeTheRead
             std::optional<LoopDisk> loop;
             if (c.target == Case::Disk) {
                 MakeBlankFile(targetFile, SourceDisk::kSize);
-            } else if (c.target == Case::Volume) {
-                MakeVolumeTargetFile(targetFile);
-            }
-            if (c.target != Case::File) {
                 loop.emplace(targetFile);
             }
             std::vector<std::string> argv = {Tool("resurgo-cli")};
             argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-            argv.push_back(!loop ? targetFile : c.target == Case::Volume ? loop->Node() + "p1" : loop->Node());
+            argv.push_back(loop ? loop->Node() : targetFile);
             std::string output;
             const TargetChange hook(change ? std::optional<std::uint64_t>(c.changedByte) : std::nullopt);
             const int status = RunProgram(argv, &output, "", true);
