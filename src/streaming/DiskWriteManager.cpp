@@ -126,6 +126,9 @@ bool DiskWriteManager::WriteData(const std::uint8_t* data, std::int32_t& length,
         LogError("Error While Writing data :", lastError, ":BID:", blockNumber, ":Offset :", offset);
         return false;
     }
+    if (digests_ != nullptr) {
+        digests_->Record(static_cast<std::uint32_t>(blockNumber), data, static_cast<std::size_t>(length));
+    }
     lastBlockNumber_ = static_cast<std::int32_t>(blockNumber);
     bytesWritten_ += static_cast<double>(written);
     coveredUpTo_ = std::max(coveredUpTo_, place + static_cast<std::uint64_t>(length));
@@ -170,7 +173,7 @@ bool DiskWriteManager::ExtendPartitionTable() {
         failure_ = "What was written to " + devicePath_ + " could not be made durable.";
         return false;
     }
-    return ExtendPartitionTableToDiskEnd(target_->Device(), target_->Size(), failure_);
+    return ExtendPartitionTableToDiskEnd(target_->Device(), target_->Size(), failure_, tableRewrites_);
 }
 
 bool DiskWriteManager::FlushWritten() {

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "streaming/StreamedBlockDigests.h"
 #include "vhdlib/RestoreTargetDevice.h"
+#include "vhdlib/RewrittenRanges.h"
 #include "vhdlib/StorageSystem.h"
 
 class DiskWriteManager {
@@ -37,6 +40,8 @@ public:
     // rest of the target by ZeroRestOfTarget, so that the target ends as the streamed disk whatever it held. Without
     // (the default), they keep what the target held.
     void SetZeroUnallocated(bool zero) { zeroUnallocated_ = zero; }
+    // When set, every block written is recorded there, so that the target can be verified afterwards.
+    void SetBlockDigests(StreamedBlockDigests* digests) { digests_ = digests; }
 
     // Opens the target disk for writing, claimed exclusively, and erases every signature on it (partition tables
     // at both ends, filesystem, swap and RAID superblocks), so that nothing it held before outlives the restore.
@@ -61,6 +66,8 @@ public:
     // the streamed disk, extends the disk's GUID partition table to the target's end. False, logged and with
     // FailureText set, when either fails: the restore has then failed.
     bool ExtendPartitionTable();
+    // What ExtendPartitionTable rewrote, with the bytes the restore had written there.
+    const std::vector<RewrittenRange>& PartitionTableRewrites() const { return tableRewrites_; }
 
     // Makes everything written so far durable. False, logged, when it could not be: the restore has then failed.
     virtual bool FlushWritten();
@@ -91,10 +98,12 @@ private:
     std::unique_ptr<RestoreTargetDevice> target_;
     std::string devicePath_;
     std::string failure_;
+    std::vector<RewrittenRange> tableRewrites_;
     double bytesWritten_ = 0.0;
     std::atomic<std::int32_t> lastBlockNumber_{-1};
     std::chrono::milliseconds retryPause_;
     bool direct_ = false;
     bool zeroUnallocated_ = false;
+    StreamedBlockDigests* digests_ = nullptr;
     std::uint64_t coveredUpTo_ = 0;  // every byte before it was written or zeroed (when zeroing)
 };

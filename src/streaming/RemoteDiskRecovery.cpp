@@ -144,6 +144,7 @@ bool RemoteDiskRecovery::NotifyQuarnToPrepareForDiskRecovery(DeflatorUtil& decod
     decoder.InitializeForInline(DiskInformation.Password);
     writer_.SetDevicePath(TargetDiskPath);
     writer_.SetZeroUnallocated(ZeroUnallocated);
+    writer_.SetBlockDigests(BlockDigests);
     if (!writer_.InitDiskForRestore()) {
         FailureText = writer_.FailureText();
         return false;
@@ -252,6 +253,7 @@ void RemoteDiskRecovery::ReceiveAndWriteBlocks(DeflatorUtil& decoder, bool newer
                 FailRestore(writer_.FailureText());
                 return;
             }
+            PartitionTableRewrites = writer_.PartitionTableRewrites();
             WriteSucceeded = true;
             return;
         }

@@ -86,6 +86,10 @@ public:
     std::string TargetDiskPath;
     // Zero what the stream does not supply, so that the target ends byte-identical to the streamed disk.
     bool ZeroUnallocated = false;
+    // When set, the digest of every block written is kept there for a verification after the restore.
+    StreamedBlockDigests* BlockDigests = nullptr;
+    // What extending the partition table to a larger target's end rewrote once every block was written.
+    std::vector<RewrittenRange> PartitionTableRewrites;
     std::string LastErrorMessage;
     std::string LastErrorCode;
     std::string SessionId;

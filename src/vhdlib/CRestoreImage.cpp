@@ -252,7 +252,7 @@ bool CRestoreImage::RestoreDynamicVhdDiskToPhysicalDisk(const wchar_t* password)
                                          failure);
     // On a larger disk, a GUID partition table ends where the image did: its backup copy moves to the disk's end.
     if (outcome == CopyOutcome::Completed &&
-        !ExtendPartitionTableToDiskEnd(target.Device(), target.Size(), failure.Cause)) {
+        !ExtendPartitionTableToDiskEnd(target.Device(), target.Size(), failure.Cause, PartitionTableRewrites)) {
         failure.LastError = EIO;
         outcome = CopyOutcome::Failed;
     }

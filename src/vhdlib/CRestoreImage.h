@@ -11,6 +11,7 @@
 
 #include "app/RecoveryJob.h"
 #include "vhdlib/DamagedBlock.h"
+#include "vhdlib/RewrittenRanges.h"
 #include "vhdlib/StorageSystem.h"
 
 class CRestoreImage {
@@ -37,6 +38,8 @@ public:
     // in DamagedBlocks instead of failing the restore.
     bool Salvage = false;
     std::vector<DamagedBlock> DamagedBlocks;
+    // What extending the partition table to a larger disk's end rewrote after the data was written.
+    std::vector<RewrittenRange> PartitionTableRewrites;
 
     CRestoreImage() = default;
     // The storage the targets are found on (tests may give their own).

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logging/LoggingFacade.h"
@@ -186,14 +187,14 @@ bool AnyPartitionCovers(const SectorBuffer& entries, const GptHeader& header, st
 }
 
 GptRelocation Failure(const std::string& what, int error) {
-    return {GptRelocationResult::Failed, what + " failed: " + std::strerror(error != 0 ? error : EIO)};
+    return {GptRelocationResult::Failed, what + " failed: " + std::strerror(error != 0 ? error : EIO), {}};
 }
 
 }  // namespace
 
 GptRelocation MoveGptBackupToEnd(BlockDevice& device, std::uint32_t sectorSize, std::uint64_t diskBytes) {
     if (sectorSize < 512 || diskBytes / sectorSize < 3) {
-        return {GptRelocationResult::NoGpt, "the disk is too small for a GUID partition table"};
+        return {GptRelocationResult::NoGpt, "the disk is too small for a GUID partition table", {}};
     }
     const std::uint64_t sectorCount = diskBytes / sectorSize;
     SectorBuffer head(2 * std::size_t{sectorSize});  // the protective MBR and the primary header
@@ -206,7 +207,7 @@ GptRelocation MoveGptBackupToEnd(BlockDevice& device, std::uint32_t sectorSize, 
     std::string why;
     const std::optional<GptHeader> primary = ParsePrimaryHeader(head.Data() + sectorSize, sectorSize, sectorCount, why);
     if (!primary) {
-        return {GptRelocationResult::NoGpt, why};
+        return {GptRelocationResult::NoGpt, why, {}};
     }
     const std::uint64_t entrySectors = (primary->EntryArrayBytes() + sectorSize - 1) / sectorSize;
     SectorBuffer entries(entrySectors * sectorSize);
@@ -217,13 +218,15 @@ GptRelocation MoveGptBackupToEnd(BlockDevice& device, std::uint32_t sectorSize, 
         return Failure("reading the partition array", device.Error());
     }
     if (Crc32(entries.Data(), primary->EntryArrayBytes()) != primary->EntriesCrc) {
-        return {GptRelocationResult::NoGpt, "the GPT partition array's CRC32 does not match"};
+        return {GptRelocationResult::NoGpt, "the GPT partition array's CRC32 does not match", {}};
     }
     if (primary->AlternateLba == sectorCount - 1) {
-        return {GptRelocationResult::AlreadyAtEnd, "the backup GPT header is on the last sector"};
+        return {GptRelocationResult::AlreadyAtEnd, "the backup GPT header is on the last sector", {}};
     }
 
     const std::uint64_t oldBackupLba = primary->AlternateLba;
+    GptRelocation relocation{GptRelocationResult::Moved, {}, {}};
+    relocation.Rewritten.push_back({0, {head.Data(), head.Data() + head.Size()}});
     GptHeader moved = *primary;
     moved.AlternateLba = sectorCount - 1;
     moved.LastUsableLba = sectorCount - 2 - entrySectors;
@@ -237,6 +240,17 @@ GptRelocation MoveGptBackupToEnd(BlockDevice& device, std::uint32_t sectorSize, 
     StoreHeader(moved, head.Data() + sectorSize);
     ExtendProtectiveMbr(head.Data(), oldBackupLba + 1, sectorCount);
 
+    // What the new backup copy replaces, for a read-back of the restore.
+    SectorBuffer replaced(entries.Size() + sectorSize);
+    if (!replaced.Allocated()) {
+        return Failure("allocating the table's sectors", ENOMEM);
+    }
+    if (!device.ReadAt(replaced.Data(), replaced.Size(), backup.EntriesLba * sectorSize)) {
+        return Failure("reading the end of the disk", device.Error());
+    }
+    relocation.Rewritten.push_back(
+        {backup.EntriesLba * sectorSize, {replaced.Data(), replaced.Data() + replaced.Size()}});
+
     // The new backup copy is durable before the primary header names it.
     if (!device.WriteAt(entries.Data(), entries.Size(), backup.EntriesLba * sectorSize) ||
         !device.WriteAt(backupSector.Data(), sectorSize, backup.MyLba * sectorSize) || !device.Flush()) {
@@ -247,6 +261,11 @@ GptRelocation MoveGptBackupToEnd(BlockDevice& device, std::uint32_t sectorSize, 
     }
     // The old backup header would be found by tools that search for one; a partition's data is never touched.
     if (!AnyPartitionCovers(entries, *primary, oldBackupLba)) {
+        SectorBuffer sector(sectorSize);
+        if (!device.ReadAt(sector.Data(), sectorSize, oldBackupLba * sectorSize)) {
+            return Failure("reading the old backup GPT header", device.Error());
+        }
+        relocation.Rewritten.push_back({oldBackupLba * sectorSize, {sector.Data(), sector.Data() + sectorSize}});
         const SectorBuffer zeros(sectorSize);
         if (!device.WriteAt(zeros.Data(), sectorSize, oldBackupLba * sectorSize)) {
             return Failure("erasing the old backup GPT header", device.Error());
@@ -255,14 +274,16 @@ GptRelocation MoveGptBackupToEnd(BlockDevice& device, std::uint32_t sectorSize, 
     if (!device.Flush()) {
         return Failure("making the partition table durable", device.Error());
     }
-    return {GptRelocationResult::Moved, "last usable sector " + std::to_string(moved.LastUsableLba) +
-                                            ", backup GPT header on sector " + std::to_string(backup.MyLba) + " (was " +
-                                            std::to_string(oldBackupLba) + ")"};
+    relocation.Text = "last usable sector " + std::to_string(moved.LastUsableLba) + ", backup GPT header on sector " +
+                      std::to_string(backup.MyLba) + " (was " + std::to_string(oldBackupLba) + ")";
+    return relocation;
 }
 
-bool ExtendPartitionTableToDiskEnd(BlockDevice& device, std::uint64_t diskBytes, std::string& failure) {
+bool ExtendPartitionTableToDiskEnd(BlockDevice& device, std::uint64_t diskBytes, std::string& failure,
+                                   std::vector<RewrittenRange>& rewritten) {
     LOG_SCOPE("ExtendPartitionTableToDiskEnd");
-    const GptRelocation moved = MoveGptBackupToEnd(device, device.LogicalSectorSize(), diskBytes);
+    GptRelocation moved = MoveGptBackupToEnd(device, device.LogicalSectorSize(), diskBytes);
+    rewritten = std::move(moved.Rewritten);
     switch (moved.Result) {
         case GptRelocationResult::Moved:
             LogInfo("The partition table was extended to the end of the target disk: ", moved.Text);

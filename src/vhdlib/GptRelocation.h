@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "platform/BlockDevice.h"
+#include "vhdlib/RewrittenRanges.h"
 
 enum class GptRelocationResult {
     NoGpt,         // no valid primary GPT (an MBR disk, a blank one, a damaged table): nothing was changed
@@ -21,6 +24,8 @@ struct GptRelocation {
     GptRelocationResult Result = GptRelocationResult::NoGpt;
     // What was found or done, for the log; on failure the reason, for the operator.
     std::string Text;
+    // Every range written, with the bytes it held before: what a read-back of the restore puts back.
+    std::vector<RewrittenRange> Rewritten;
 };
 
 // Moves the backup GPT of the disk on `device` (of `diskBytes` bytes, `sectorSize` bytes per logical sector) to
@@ -32,6 +37,8 @@ struct GptRelocation {
 GptRelocation MoveGptBackupToEnd(BlockDevice& device, std::uint32_t sectorSize, std::uint64_t diskBytes);
 
 // The step that ends a whole-disk restore onto `device` (`diskBytes` long): MoveGptBackupToEnd with the device's
-// logical sector size, and a log line saying what it found or did. False when it failed, with `failure` saying,
-// for the operator, that the data was written but the table could not be extended: the restore has then failed.
-bool ExtendPartitionTableToDiskEnd(BlockDevice& device, std::uint64_t diskBytes, std::string& failure);
+// logical sector size, and a log line saying what it found or did; `rewritten` receives the ranges it changed. False
+// when it failed, with `failure` saying, for the operator, that the data was written but the table could not be
+// extended: the restore has then failed.
+bool ExtendPartitionTableToDiskEnd(BlockDevice& device, std::uint64_t diskBytes, std::string& failure,
+                                   std::vector<RewrittenRange>& rewritten);

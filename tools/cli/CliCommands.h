@@ -1,6 +1,7 @@
 // The commands of resurgo-cli. Each takes the arguments after its name and returns the exit status: 0 success,
 // 1 failure (the message printed on stderr), 2 a command line that does not fit its usage, 3 finished with
-// damaged blocks written as zeros (--salvage).
+// damaged blocks written as zeros (--salvage), 4 the target read back differs from what was written (--verify,
+// verify).
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@ int RunDevices(const CliArgs& args);
 int RunRestoreVhd(const CliArgs& args);
 int RunMergeVhd(const CliArgs& args);
 int RunExportVmdk(const CliArgs& args);
+int RunVerify(const CliArgs& args);
 
 // StreamCommands.cpp
 int RunStreamList(const CliArgs& args);

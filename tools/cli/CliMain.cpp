@@ -24,18 +24,20 @@ struct CliCommand {
 
 constexpr CliCommand kCommands[] = {
     {"vhd-info", "vhd-info IMAGE [--password-file F]", RunVhdInfo},
-    {"vhd-cat", "vhd-cat IMAGE -o FILE|- [--password-file F] [--salvage]", RunVhdCat},
+    {"vhd-cat", "vhd-cat IMAGE -o FILE|- [--password-file F] [--salvage] [--verify]", RunVhdCat},
     {"devices", "devices", RunDevices},
     {"restore-vhd",
      "restore-vhd IMAGE --target DEVICE [--partition N|OFFSET:LENGTH] [--zero-unallocated] [--salvage] "
-     "[--password-file F]",
+     "[--verify] [--password-file F]",
      RunRestoreVhd},
+    {"verify", "verify IMAGE --target DEVICE [--partition OFFSET:LENGTH] [--zero-unallocated] [--password-file F]",
+     RunVerify},
     {"merge-vhd", "merge-vhd IMAGE OUT.vhd [--password-file F]", RunMergeVhd},
     {"export-vmdk", "export-vmdk IMAGE OUT.vmdk [--password-file F]", RunExportVmdk},
     {"stream-list", "stream-list --server HOST[:PORT] [--restore-point N] [--code-file F]", RunStreamList},
     {"stream-restore",
      "stream-restore --server HOST[:PORT] --restore-point N --disk K --target DEVICE [--code-file F] "
-     "[--zero-unallocated]",
+     "[--zero-unallocated] [--verify]",
      RunStreamRestore},
     {"inject-drivers", "inject-drivers --disk DEVICE --drivers DIR", RunInjectDrivers},
     {"hw-migrate", "hw-migrate --windows-volume DEVICE|DIR --cpu intel|amd", RunHardwareMigration},

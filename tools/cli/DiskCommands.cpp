@@ -15,6 +15,7 @@
 #include "cli/PasswordSource.h"
 #include "cli/ProgressReporter.h"
 #include "cli/SalvageReport.h"
+#include "cli/VerificationReport.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CImageAdapter.h"
 #include "vhdlib/CRestoreImage.h"
@@ -23,6 +24,7 @@
 #include "vhdlib/ImagePartitionTable.h"
 #include "vhdlib/OutputFileCheck.h"
 #include "vhdlib/PathText.h"
+#include "vhdlib/TargetComparison.h"
 
 namespace {
 
@@ -199,6 +201,31 @@ private:
     mode_t oldMask_ = 0;
 };
 
+// Reads `target` back from its byte 0 and compares it with the range of the image that was restored onto it (the
+// whole virtual disk when `length` is 0), with the ranges the restore rewrote on purpose afterwards as they were
+// before: exit status 0 when equal, 4 when blocks differ, 1 on a failing read.
+int VerifyTarget(const ImageArguments& image, const std::string& target, std::uint64_t offset, std::uint64_t length,
+                 bool zeroUnallocated, bool salvage, const std::vector<RewrittenRange>& rewritten) {
+    try {
+        CVHDFile chain;
+        chain.SetSalvage(salvage);
+        chain.Open(image.Image, true, image.PasswordText());
+        const std::uint64_t size = chain.Footer().CurrentSize;
+        if (offset > size || (length != 0 && length > size - offset)) {
+            throw UsageError("--partition lies beyond the image's end");
+        }
+        const ImageComparison range{offset, length != 0 ? length : size, zeroUnallocated, rewritten};
+        ChangeTargetBeforeVerification(target);
+        OperationProgress progress("verify");
+        const std::vector<BlockMismatch> mismatches = CompareImageWithTarget(
+            chain, range, target, [&](std::uint64_t done, std::uint64_t total) { progress.Report(done, total); });
+        progress.Finish(true);
+        return ReportVerification(target, mismatches);
+    } catch (const CCodeException& e) {
+        return ReportFailure(FileConcerned(e, WideToUtf8(image.Image), target), e);
+    }
+}
+
 }  // namespace
 
 int RunDevices(const CliArgs& args) {
@@ -221,7 +248,7 @@ int RunDevices(const CliArgs& args) {
 
 int RunRestoreVhd(const CliArgs& args) {
     const CliArguments arguments(args, {"--target", "--partition", "--password-file"},
-                                 {"--zero-unallocated", "--salvage"});
+                                 {"--zero-unallocated", "--salvage", "--verify"});
     const std::optional<std::string> target = arguments.Value("--target");
     if (arguments.Positional().size() != 1 || !target) {
         throw UsageError("IMAGE and --target DEVICE expected");
@@ -282,7 +309,28 @@ int RunRestoreVhd(const CliArgs& args) {
             return range ? request.RestoreDynamicVhdFromOffset(image.PasswordText(), offset, length)
                          : request.RestoreDynamicVhdDiskToPhysicalDisk(image.PasswordText());
         });
-    return status == 0 ? ReportSalvagedBlocks(request.DamagedBlocks) : status;
+    if (status != 0) {
+        return status;
+    }
+    const int salvaged = ReportSalvagedBlocks(request.DamagedBlocks);
+    if (!arguments.Flag("--verify")) {
+        return salvaged;
+    }
+    const int verified = VerifyTarget(image, *target, offset, length, request.ZeroUnallocated, request.Salvage,
+                                      request.PartitionTableRewrites);
+    return verified != 0 ? verified : salvaged;
+}
+
+int RunVerify(const CliArgs& args) {
+    const CliArguments arguments(args, {"--target", "--partition", "--password-file"}, {"--zero-unallocated"});
+    const std::optional<std::string> target = arguments.Value("--target");
+    if (arguments.Positional().size() != 1 || !target) {
+        throw UsageError("IMAGE and --target DEVICE expected");
+    }
+    const std::optional<std::string> range = arguments.Value("--partition");
+    const auto [offset, length] = range ? ParseRange(*range) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    const ImageArguments image = ReadImageArguments(arguments);
+    return VerifyTarget(image, *target, offset, length, arguments.Flag("--zero-unallocated"), false, {});
 }
 
 int RunMergeVhd(const CliArgs& args) {

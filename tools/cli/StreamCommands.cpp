@@ -20,10 +20,12 @@
 #include "cli/CliCommands.h"
 #include "cli/PasswordSource.h"
 #include "cli/ProgressReporter.h"
+#include "cli/VerificationReport.h"
 #include "platform/Utf8.h"
 #include "streaming/RemoteDiskRecovery.h"
 #include "streaming/RestoreLog.h"
 #include "streaming/SessionMessages.h"
+#include "streaming/StreamedBlockDigests.h"
 #include "transport/LarkspurThread.h"
 #include "vhdlib/CBackupSetInfo.h"
 #include "vhdlib/CCodeException.h"
@@ -229,7 +231,7 @@ int RunStreamList(const CliArgs& args) {
 
 int RunStreamRestore(const CliArgs& args) {
     const CliArguments arguments(args, {"--server", "--restore-point", "--disk", "--target", "--code-file"},
-                                 {"--zero-unallocated"});
+                                 {"--zero-unallocated", "--verify"});
     const std::optional<std::string> serverText = arguments.Value("--server");
     const std::optional<std::string> pointText = arguments.Value("--restore-point");
     const std::optional<std::string> diskText = arguments.Value("--disk");
@@ -290,6 +292,9 @@ int RunStreamRestore(const CliArgs& args) {
     session.TargetDiskPath = *target;
     // The target ends byte-identical to the streamed disk: what no block supplies is zeroed, not left as it was.
     session.ZeroUnallocated = arguments.Flag("--zero-unallocated");
+    StreamedBlockDigests digests;
+    const bool verify = arguments.Flag("--verify");
+    session.BlockDigests = verify ? &digests : nullptr;
     session.StartRestoreThread();
     std::optional<ProgressReporter> progress;
     // The end is noticed within a few milliseconds; the reporter decides when its line changes.
@@ -316,5 +321,25 @@ int RunStreamRestore(const CliArgs& args) {
         return 1;
     }
     std::fprintf(stderr, "Disk %d of restore point %d restored onto %s.\n", diskNumber, pointIndex, target->c_str());
-    return 0;
+    if (!verify) {
+        return 0;
+    }
+    // The restore made its data durable before it reported success. Only the streamed disk's own range is
+    // compared: what lies beyond it on a larger target is not the stream's.
+    ChangeTargetBeforeVerification(*target);
+    std::optional<ProgressReporter> verifyProgress;
+    std::uint64_t verified = 0;
+    const std::vector<BlockMismatch> mismatches =
+        digests.CompareWithTarget(*target, session.ZeroUnallocated, disk->VolumeLength, session.PartitionTableRewrites,
+                                  [&](std::uint64_t done, std::uint64_t total) {
+                                      if (!verifyProgress) {
+                                          verifyProgress.emplace("verify", total);
+                                      }
+                                      verifyProgress->Update(done);
+                                      verified = done;
+                                  });
+    if (verifyProgress) {
+        verifyProgress->Finish(verified);
+    }
+    return ReportVerification(*target, mismatches);
 }

@@ -17,12 +17,14 @@
 #include "cli/PasswordSource.h"
 #include "cli/ProgressReporter.h"
 #include "cli/SalvageReport.h"
+#include "cli/VerificationReport.h"
 #include "vhdlib/CCodeException.h"
 #include "vhdlib/CVHDFile.h"
 #include "vhdlib/FileIo.h"
 #include "vhdlib/ImageReadAhead.h"
 #include "vhdlib/OutputFileCheck.h"
 #include "vhdlib/PathText.h"
+#include "vhdlib/TargetComparison.h"
 
 namespace {
 
@@ -134,8 +136,9 @@ int CopyDisk(CVHDFile& image, int fd, bool sparse) {
 }
 
 // Writes the virtual disk into `path`, a new or replaced regular file (the check refuses a device), removed again
-// when the copy does not complete. False, with the reason printed, on failure.
-bool CopyDiskToFile(CVHDFile& image, const std::string& path) {
+// when the copy does not complete; `durable`: on the storage when this returns, for a read-back. False, with the
+// reason printed, on failure.
+bool CopyDiskToFile(CVHDFile& image, const std::string& path, bool durable) {
     if (const std::string refusal = OutputFileRefusal(path, image); !refusal.empty()) {
         std::fprintf(stderr, "%s: refusing to write it. %s\n", path.c_str(), refusal.c_str());
         return false;
@@ -149,6 +152,9 @@ bool CopyDiskToFile(CVHDFile& image, const std::string& path) {
     outputs.Add(path);
     int error = CopyDisk(image, fd, true);
     if (error == 0 && ::ftruncate(fd, static_cast<off_t>(image.Footer().CurrentSize)) != 0) {
+        error = errno;
+    }
+    if (error == 0 && durable && ::fsync(fd) != 0) {
         error = errno;
     }
     if (::close(fd) != 0 && error == 0) {
@@ -208,10 +214,14 @@ int RunVhdInfo(const CliArgs& args) {
 }
 
 int RunVhdCat(const CliArgs& args) {
-    const CliArguments arguments(args, {"--password-file", "-o"}, {"--salvage"});
+    const CliArguments arguments(args, {"--password-file", "-o"}, {"--salvage", "--verify"});
+    const bool verify = arguments.Flag("--verify");
     const std::optional<std::string> output = arguments.Value("-o");
     if (arguments.Positional().size() != 1 || !output) {
         throw UsageError("IMAGE and -o FILE expected");
+    }
+    if (verify && *output == kStandardOutput) {
+        throw UsageError("--verify reads the output back: it needs -o FILE");
     }
     const std::string& path = arguments.Positional()[0];
     try {
@@ -225,12 +235,25 @@ int RunVhdCat(const CliArgs& args) {
                 std::fprintf(stderr, "standard output: %s: writing the disk failed\n", std::strerror(error));
                 return 1;
             }
-        } else if (!CopyDiskToFile(image, *output)) {
+        } else if (!CopyDiskToFile(image, *output, verify)) {
             return 1;
         }
         const std::vector<DamagedBlock> damaged = image.DamagedBlocks();
+        const int salvaged = ReportSalvagedBlocks(damaged);
+        if (!verify) {
+            image.Close();
+            return salvaged;
+        }
+        // The whole disk was written: what no chain file holds is a hole, which reads as zeros.
+        const std::uint64_t size = image.Footer().CurrentSize;
+        ChangeTargetBeforeVerification(*output);
+        ProgressReporter verifyProgress("verify", size);
+        const std::vector<BlockMismatch> mismatches = CompareImageWithTarget(
+            image, {0, size, true}, *output, [&](std::uint64_t done, std::uint64_t) { verifyProgress.Update(done); });
+        verifyProgress.Finish(size);
         image.Close();
-        return ReportSalvagedBlocks(damaged);
+        const int verified = ReportVerification(*output, mismatches);
+        return verified != 0 ? verified : salvaged;
     } catch (const CCodeException& e) {
         return ReportFailure(ChainFileConcerned(path), e);
     }

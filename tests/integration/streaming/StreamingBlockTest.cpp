@@ -176,4 +176,49 @@ TEST_F(StreamingBlockTest, ZeroUnallocatedMakesARandomFilledTargetByteIdentical)
     }
 }
 
+// --verify reads the target back and compares it with the digests of the blocks written; a byte changed between
+// the write and the read-back (the test build's hook) names its block and exits 4. Ranges the stream does not
+// supply count only with --zero-unallocated.
+TEST_F(StreamingBlockTest, VerifyPassesOnAGoodRestoreAndNamesAChangedBlock) {
+    ASSERT_GE(allocated_.size(), 3u);
+    std::int64_t unallocated = 0;
+    while (std::find(allocated_.begin(), allocated_.end(), unallocated) != allocated_.end()) {
+        ++unallocated;
+    }
+    struct Case {
+        std::string name;
+        std::string type;
+        std::vector<std::string> options;
+        std::int64_t changedBlock;  // -1: none
+        int status;
+    };
+    const Case cases[] = {
+        {"good restore, type 6", "6", {"--verify"}, -1, 0},
+        {"changed streamed block", "plain", {"--verify"}, allocated_[2], 4},
+        {"changed unallocated block, not compared", "plain", {"--verify"}, unallocated, 0},
+        {"changed zeroed block", "plain", {"--verify", "--zero-unallocated"}, unallocated, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServerProcess server(source_->Root(), Config(c.type));
+        const LoopDisk target(64 << 20);
+        const std::uint64_t changedByte = static_cast<std::uint64_t>(c.changedBlock) * kBlock + 100;
+        if (c.changedBlock >= 0) {
+            ::setenv("RESURGO_TEST_CHANGE_TARGET_AT", std::to_string(changedByte).c_str(), 1);
+        }
+        const CliRun run = StreamRestore(server, target.Device(), c.options);
+        ::unsetenv("RESURGO_TEST_CHANGE_TARGET_AT");
+        EXPECT_EQ(run.status, c.status) << run.output;
+        if (c.status == 0) {
+            EXPECT_NE(run.output.find("verified"), std::string::npos) << run.output;
+            continue;
+        }
+        const std::string blockStart = std::to_string(c.changedBlock * static_cast<std::int64_t>(kBlock));
+        EXPECT_NE(run.output.find("1 block(s) differ"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("block " + std::to_string(c.changedBlock) + ": bytes " + blockStart + " to "),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
 }  // namespace

@@ -308,7 +308,8 @@ TEST_F(StreamingRestoreTest, ResurgoCliRestoresEndToEndWithoutRevealingSecrets) 
 }
 
 // A GPT disk streamed onto a disk twice its size gets a table for the whole target: partition tools take it
-// without a warning, and the partition mounts.
+// without a warning, the read-back after the restore takes the moved table for what it is, and the partition
+// mounts.
 TEST_F(StreamingRestoreTest, ResurgoCliExtendsTheGptToTheEndOfALargerTarget) {
     const ServerProcess server(source_->Root(), Config("6", 912));
     const LoopDisk target(128 << 20);
@@ -320,7 +321,7 @@ TEST_F(StreamingRestoreTest, ResurgoCliExtendsTheGptToTheEndOfALargerTarget) {
                           "cd '" + work.Path().string() + "' && exec '" + Binary("resurgo-cli") +
                               "' stream-restore --server 127.0.0.1:" + server.Port() +
                               " --restore-point 0 --disk 0 --target " + target.Device() + " --code-file '" +
-                              codeFile.string() + "'"},
+                              codeFile.string() + "' --verify"},
                          cliLog.string()),
               0)
         << ReadFile(cliLog);

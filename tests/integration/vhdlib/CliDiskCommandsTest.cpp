@@ -301,13 +301,16 @@ TEST_F(CliImageCommandsTest, RestoreVhdLeavesNothingOfWhatTheTargetHeld) {
 }
 
 // A GPT disk restored onto a disk twice its size gets a table for the whole target, which partition tools take
-// without a warning; an MBR disk's larger target holds the image and, past it, what it held.
+// without a warning, and the read-back after the restore takes the moved table for what it is; an MBR disk's
+// larger target holds the image and, past it, what it held.
 TEST_F(CliImageCommandsTest, RestoreVhdExtendsAGptToTheEndOfALargerDiskAndLeavesAnMbrAsItIs) {
     const std::string targetFile = *dir_ / "large-target.raw";
     MakeBlankFile(targetFile, 2 * SourceDisk::kSize);
     {
         LoopDisk target(targetFile);
-        ASSERT_EQ(RunProgram({Tool("resurgo-cli"), "restore-vhd", source_->PlainImage, "--target", target.Node()}), 0);
+        ASSERT_EQ(RunProgram(
+                      {Tool("resurgo-cli"), "restore-vhd", source_->PlainImage, "--target", target.Node(), "--verify"}),
+                  0);
         std::string verify;
         RunProgram({"sfdisk", "--verify", target.Node()}, &verify, "", true);
         EXPECT_NE(verify.find("No errors detected."), std::string::npos) << verify;
