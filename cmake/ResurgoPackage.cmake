@@ -23,9 +23,10 @@ endforeach()
 
 # The manual pages of the programs (docs/man) install to ${CMAKE_INSTALL_MANDIR}/man1 beside these rules.
 
-# Debian wants the copyright notice and a changelog compressed without a timestamp in the package's doc folder.
-set(RESURGO_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
-configure_file(packaging/changelog.Debian.in ${RESURGO_CHANGELOG} @ONLY)
+# Debian wants the copyright notice and a changelog compressed without a timestamp in the package's doc folder
+# (changelog.gz: the package is native, its version has no Debian revision).
+set(RESURGO_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog)
+configure_file(packaging/changelog.in ${RESURGO_CHANGELOG} @ONLY)
 execute_process(COMMAND gzip -9nf ${RESURGO_CHANGELOG} COMMAND_ERROR_IS_FATAL ANY)
 install(FILES packaging/copyright ${RESURGO_CHANGELOG}.gz DESTINATION ${RESURGO_DOC_DIR})
 
@@ -34,9 +35,10 @@ set(CPACK_PACKAGE_NAME resurgo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Resurgo maintainers <maintainers@resurgo.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bare-metal recovery console for disk images")
-set(CPACK_PACKAGE_DESCRIPTION "Resurgo restores whole disks and partitions from VHD images and from a backup
-server's streams, from a recovery medium or a running system. The package holds the recovery console (a Qt
-wizard), resurgo-cli for scripted restores and image work, resurgo-image-writer and resurgo-backup-server.")
+set(CPACK_PACKAGE_DESCRIPTION "Resurgo restores whole disks and partitions from VHD images and from a
+backup server's streams, on a recovery medium or a running system. The package holds
+the recovery console (a Qt wizard), resurgo-cli for scripted restores and image work,
+resurgo-image-writer and resurgo-backup-server.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
