@@ -35,10 +35,11 @@ set(CPACK_PACKAGE_NAME resurgo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Resurgo maintainers <maintainers@resurgo.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bare-metal recovery console for disk images")
-set(CPACK_PACKAGE_DESCRIPTION "Resurgo restores whole disks and partitions from VHD images and from a
-backup server's streams, on a recovery medium or a running system. The package holds
-the recovery console (a Qt wizard), resurgo-cli for scripted restores and image work,
-resurgo-image-writer and resurgo-backup-server.")
+set(CPACK_PACKAGE_DESCRIPTION "Resurgo restores whole disks and partitions from VHD images
+and from a backup server's streams, on a recovery medium or a running
+system. The package holds the recovery console (a Qt wizard),
+resurgo-cli for scripted restores and image work, resurgo-image-writer
+and resurgo-backup-server.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
