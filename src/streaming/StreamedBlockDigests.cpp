@@ -48,8 +48,8 @@ std::vector<BlockMismatch> StreamedBlockDigests::CompareWithTarget(const std::st
     const auto compare = [&](std::uint64_t block, std::uint64_t length, const Digest* expected) {
         const std::uint64_t offset = block << kBlockShift;
         std::size_t got = 0;
-        const std::uint8_t* actual = AsBeforeRewrites(
-            rewritten, offset, target.Read(offset, static_cast<std::size_t>(length), got), got, scratch);
+        const std::uint8_t* read = target.Read(offset, static_cast<std::size_t>(length), got);
+        const std::uint8_t* actual = AsBeforeRewrites(rewritten, offset, read, got, scratch);
         if (expected != nullptr) {
             if (got != length || DigestOf(actual, got) != *expected) {
                 // A digest does not say where inside the block the bytes differ.

@@ -28,8 +28,8 @@ std::vector<BlockMismatch> CompareImageWithTarget(CVHDFile& image, const ImageCo
         if (data.Allocated || range.CompareUnallocated) {
             const std::uint8_t* expected = data.Allocated ? data.Data : zeros.data();
             std::size_t got = 0;
-            const std::uint8_t* actual =
-                AsBeforeRewrites(range.Rewritten, position, target.Read(position, length, got), got, scratch);
+            const std::uint8_t* read = target.Read(position, length, got);
+            const std::uint8_t* actual = AsBeforeRewrites(range.Rewritten, position, read, got, scratch);
             // Bytes the target lacks, or the image did not give, differ from the first one missing.
             const std::size_t comparable = std::min({got, length, data.Allocated ? data.Got : length});
             const std::size_t first = FirstDifference(expected, actual, comparable);

@@ -30,7 +30,7 @@ constexpr CliCommand kCommands[] = {
      "restore-vhd IMAGE --target DEVICE [--partition N|OFFSET:LENGTH] [--zero-unallocated] [--salvage] "
      "[--verify] [--password-file F]",
      RunRestoreVhd},
-    {"verify", "verify IMAGE --target DEVICE [--partition OFFSET:LENGTH] [--zero-unallocated] [--password-file F]",
+    {"verify", "verify IMAGE --target DEVICE [--partition N|OFFSET:LENGTH] [--zero-unallocated] [--password-file F]",
      RunVerify},
     {"merge-vhd", "merge-vhd IMAGE OUT.vhd [--password-file F]", RunMergeVhd},
     {"export-vmdk", "export-vmdk IMAGE OUT.vmdk [--password-file F]", RunExportVmdk},

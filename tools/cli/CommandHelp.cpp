@@ -20,6 +20,8 @@ const std::map<std::string_view, std::string_view> kHelp = {
      "  -o -                  the disk goes to standard output, which then carries nothing else\n"
      "  --password-file F     the image password is the first line of F\n"
      "  --salvage             damaged blocks are written as zeros and listed at the end (exit status 3)\n"
+     "  --verify              reads the written file back past the page cache and compares it with the image;\n"
+     "                        differing blocks are listed (exit status 4); not with -o -\n"
      "Examples:\n"
      "  resurgo-cli vhd-cat /srv/backups/SET/Disk0_2.vhd -o disk0.raw\n"
      "  resurgo-cli vhd-cat /srv/backups/SET/Disk0_2.vhd -o - | sha256sum\n"},
@@ -38,10 +40,26 @@ const std::map<std::string_view, std::string_view> kHelp = {
      "                        restores the image's bytes OFFSET to OFFSET+LENGTH (a partition of its table)\n"
      "  --zero-unallocated    ranges the image does not hold are zeroed (by default they keep the target's bytes)\n"
      "  --salvage             damaged blocks are written as zeros and listed at the end (exit status 3)\n"
+     "  --verify              reads the target back past the page cache once the data is durable and compares it\n"
+     "                        with the image; differing blocks are listed (exit status 4)\n"
      "  --password-file F     the image password is the first line of F\n"
      "Examples:\n"
      "  resurgo-cli restore-vhd /srv/backups/SET/Disk0.vhd --target /dev/sdb\n"
-     "  resurgo-cli restore-vhd /srv/backups/SET/Disk0.vhd --target /dev/sdb2 --partition 2\n"},
+     "  resurgo-cli restore-vhd /srv/backups/SET/Disk0.vhd --target /dev/sdb2 --partition 2 --verify\n"},
+    {"verify",
+     "Compares a disk or volume with an image chain, block by block, without writing; the device is read past\n"
+     "the page cache. Differing blocks are listed with their byte offsets (exit status 4).\n"
+     "  IMAGE                 the newest file of the chain\n"
+     "  --target DEVICE       the disk or volume (or a raw file) compared\n"
+     "  --partition N         compares partition N of the image's own table with the target from its start\n"
+     "  --partition OFFSET:LENGTH\n"
+     "                        compares the image's bytes OFFSET to OFFSET+LENGTH with the target from its start\n"
+     "  --zero-unallocated    ranges the image does not hold must read as zeros (by default they are skipped)\n"
+     "  --password-file F     the image password is the first line of F\n"
+     "A GPT disk restored onto a larger disk had its partition table extended to the disk's end: its first and\n"
+     "last table sectors then differ from the image.\n"
+     "Example:\n"
+     "  resurgo-cli verify /srv/backups/SET/Disk0_2.vhd --target /dev/sdb\n"},
     {"merge-vhd",
      "Merges an image chain into one plain dynamic VHD, without compression or encryption.\n"
      "  IMAGE                 the newest file of the chain\n"
@@ -72,6 +90,8 @@ const std::map<std::string_view, std::string_view> kHelp = {
      "  --target DEVICE       the disk written (see resurgo-cli devices); it is checked first\n"
      "  --code-file F         the authorization code is the first line of F\n"
      "  --zero-unallocated    ranges the stream does not supply are zeroed\n"
+     "  --verify              keeps a digest of every block written and, after the restore, reads the target back\n"
+     "                        past the page cache and compares; differing blocks are listed (exit status 4)\n"
      "Example:\n"
      "  resurgo-cli stream-restore --server 192.0.2.10 --restore-point 0 --disk 0 --target /dev/sdb\n"},
     {"inject-drivers",

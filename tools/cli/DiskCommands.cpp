@@ -327,9 +327,17 @@ int RunVerify(const CliArgs& args) {
     if (arguments.Positional().size() != 1 || !target) {
         throw UsageError("IMAGE and --target DEVICE expected");
     }
-    const std::optional<std::string> range = arguments.Value("--partition");
-    const auto [offset, length] = range ? ParseRange(*range) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
     const ImageArguments image = ReadImageArguments(arguments);
+    const std::optional<std::string> range = arguments.Value("--partition");
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    if (range) {
+        try {
+            std::tie(offset, length) = ParseRange(*range, image);
+        } catch (const CCodeException& e) {
+            return ReportFailure(ChainFileConcerned(arguments.Positional()[0]), e);
+        }
+    }
     return VerifyTarget(image, *target, offset, length, arguments.Flag("--zero-unallocated"), false, {});
 }
 

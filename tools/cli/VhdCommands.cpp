@@ -248,8 +248,9 @@ int RunVhdCat(const CliArgs& args) {
         const std::uint64_t size = image.Footer().CurrentSize;
         ChangeTargetBeforeVerification(*output);
         ProgressReporter verifyProgress("verify", size);
-        const std::vector<BlockMismatch> mismatches = CompareImageWithTarget(
-            image, {0, size, true}, *output, [&](std::uint64_t done, std::uint64_t) { verifyProgress.Update(done); });
+        const std::vector<BlockMismatch> mismatches =
+            CompareImageWithTarget(image, {0, size, true, {}}, *output,
+                                   [&](std::uint64_t done, std::uint64_t) { verifyProgress.Update(done); });
         verifyProgress.Finish(size);
         image.Close();
         const int verified = ReportVerification(*output, mismatches);

@@ -63,7 +63,7 @@ for program in resurgo resurgo-cli resurgo-image-writer resurgo-backup-server; d
   [ "$(readlink -f "/usr/bin/$program")" = "/usr/lib/resurgo/$program" ]
   ! ldd "/usr/lib/resurgo/$program" | grep 'not found'
 done
-for program in resurgo-cli resurgo-image-writer resurgo-backup-server; do
+for program in resurgo resurgo-cli resurgo-image-writer resurgo-backup-server; do
   "$program" --help | grep -q "$program"
   [ -f "/usr/share/man/man1/$program.1.gz" ]
 done

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <regex>
 
 #include "LoopDiskFixtures.h"
@@ -14,7 +16,7 @@ namespace {
 // The command lines to try: each program alone, and each command that `resurgo-cli --help` lists.
 std::vector<std::vector<std::string>> CommandLines() {
     std::vector<std::vector<std::string>> lines = {
-        {Tool("resurgo-cli")}, {Tool("resurgo-image-writer")}, {Tool("resurgo-backup-server")}};
+        {Tool("resurgo")}, {Tool("resurgo-cli")}, {Tool("resurgo-image-writer")}, {Tool("resurgo-backup-server")}};
     std::string list;
     EXPECT_EQ(RunProgram({Tool("resurgo-cli"), "--help"}, &list), 0);
     bool inList = false;
@@ -40,6 +42,8 @@ std::string Joined(const std::vector<std::string>& argv) {
 }
 
 TEST(ToolHelpTest, EveryProgramAndCommandAnswersHelpAndRefusesAWrongOption) {
+    // The console looks at what Qt left of its command line only once Qt has a display: an offscreen one here.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     for (std::vector<std::string> argv : CommandLines()) {
         const std::string name = Joined(argv);
         SCOPED_TRACE(name);
@@ -76,7 +80,7 @@ TEST(ToolHelpTest, MissingArgumentsPrintTheUsage) {
 }
 
 TEST(ToolHelpTest, VersionIsTheProjectsVersion) {
-    for (const char* program : {"resurgo-cli", "resurgo-image-writer", "resurgo-backup-server"}) {
+    for (const char* program : {"resurgo", "resurgo-cli", "resurgo-image-writer", "resurgo-backup-server"}) {
         std::string version;
         EXPECT_EQ(RunProgram({Tool(program), "--version"}, &version), 0);
         EXPECT_TRUE(std::regex_match(version, std::regex(std::string(program) + " [0-9]+\\.[0-9]+\\.[0-9]+\n")))
