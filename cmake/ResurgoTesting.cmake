@@ -14,7 +14,9 @@ function(resurgo_add_test)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE
     RESURGO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RESURGO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # NO_PRETTY_VALUES: a case's name is the one its test gives it, without the bytes of its parameter.
   gtest_discover_tests(${T_NAME}
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     PROPERTIES TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)

@@ -286,7 +286,10 @@ TEST_F(StreamingTrustTest, EverySignatureTheTargetHeldIsGoneAfterTheRestore) {
     EXPECT_EQ(cli.Run("stream-restore", server, "--restore-point 0 --disk 0 --target " + target.Device()), 0)
         << cli.Output();
     EXPECT_EQ(Capture({"wipefs", "-n", target.Device()}).find("linux_raid_member"), std::string::npos);
-    EXPECT_EQ(RunProgram({"cmp", "-s", "-n", std::to_string(64 << 20), target.Device(), source_->Image().string()}), 0);
+    // Between the partition table's areas at both ends, which were moved to the larger target's end.
+    EXPECT_EQ(RunProgram({"cmp", "-s", "-i", std::to_string(1 << 20), "-n", std::to_string(62 << 20), target.Device(),
+                          source_->Image().string()}),
+              0);
 }
 
 TEST_F(StreamingTrustTest, TheTargetIsCheckedBeforeTheServerIsAskedForTheDisk) {

@@ -98,6 +98,13 @@ private:
             // "0019" + "69A" + key.
             const std::string request = ReadBytes(fd, 4 + 3 + std::string(kSessionKey).size());
             const Answer answer = script_[std::min(index - 1, script_.size() - 1)];
+            // Counted before it is answered: a client that has its answer finds the connection counted.
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+                // A closed connection keeps a placeholder, so that the numbering of connections stays.
+                connections_.push_back(answer == Answer::Close ? dup(STDIN_FILENO) : fd);
+            }
             if (answer == Answer::Ack) {
                 // Cut inside the length field: the client must put the acknowledgement together.
                 const std::string ack = Frame("692");
@@ -105,13 +112,9 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 WriteAll(fd, ack.substr(2));
             }
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
             if (answer == Answer::Close) {
                 close(fd);
-                fd = dup(STDIN_FILENO);  // a placeholder, so that the numbering of connections stays
             }
-            connections_.push_back(fd);
         }
     }
 

@@ -130,6 +130,11 @@ HeaderFields Fields(Bytes sector) {
             static_cast<std::uint32_t>(Le(sector, 88, 4))};
 }
 
+// The synthetic disk grown (sparse) to `sectors`, as the larger target it stands for.
+void Grow(const SyntheticDisk& disk, std::uint64_t sectors) {
+    std::filesystem::resize_file(disk.Path, sectors * disk.SectorSize);
+}
+
 GptRelocation Move(const SyntheticDisk& disk, std::uint64_t sectors) {
     BlockDevice device(disk.Path, BlockDevice::Access::ReadWrite);
     EXPECT_TRUE(device.IsOpen());
@@ -141,6 +146,7 @@ TEST(GptRelocationTest, BackupOf4096ByteSectorTableMovesToTheEndOfADiskTwiceItsS
     const SyntheticDisk disk(dir / "disk", 4096, 1024, {{6, 511}, {512, 1017}});
     const Bytes entries = ReadAt(disk.Path, 2 * 4096, kEntries * kEntrySize);
 
+    Grow(disk, 2048);
     const GptRelocation moved = Move(disk, 2048);
     ASSERT_EQ(moved.Result, GptRelocationResult::Moved) << moved.Text;
     // 128 entries of 128 bytes fill 4 sectors of 4096 bytes.
@@ -177,6 +183,7 @@ TEST(GptRelocationTest, ProtectivePartitionIsCappedAndAPartitionOverTheOldBackup
     const Bytes oldBackup = disk.Sector(65535);
     const std::uint64_t threeTiB = 3ull << 40;
 
+    Grow(disk, threeTiB / 512);
     ASSERT_EQ(Move(disk, threeTiB / 512).Result, GptRelocationResult::Moved);
     EXPECT_EQ(Le(disk.Sector(0), 446 + 12, 4), 0xFFFFFFFFu);
     EXPECT_EQ(Fields(disk.Sector(1)).LastUsable, threeTiB / 512 - 34);
