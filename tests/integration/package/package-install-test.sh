@@ -24,7 +24,7 @@ for tool in cpack mmdebstrap dpkg-shlibdeps lintian unshare; do
 done
 
 programs=(resurgo resurgo-cli resurgo-image-writer resurgo-backup-server)
-cmake --build "$binary_dir" --target "${programs[@]}" >"$work/build.log" 2>&1 || fail "build failed: $(cat "$work/build.log")"
+cmake --build "$binary_dir" --target "${programs[@]}" man_pages >"$work/build.log" 2>&1 || fail "build failed: $(cat "$work/build.log")"
 rm -f "$binary_dir"/resurgo_*_amd64.deb
 (cd "$binary_dir" && cpack -G DEB) >"$work/cpack.log" 2>&1 || fail "cpack failed: $(cat "$work/cpack.log")"
 debs=("$binary_dir"/resurgo_*_amd64.deb)
@@ -63,11 +63,14 @@ for program in resurgo resurgo-cli resurgo-image-writer resurgo-backup-server; d
   [ "$(readlink -f "/usr/bin/$program")" = "/usr/lib/resurgo/$program" ]
   ! ldd "/usr/lib/resurgo/$program" | grep 'not found'
 done
+# Whole outputs are kept before grep looks at them: grep -q on a pipe would end the program with SIGPIPE.
 for program in resurgo resurgo-cli resurgo-image-writer resurgo-backup-server; do
-  "$program" --help | grep -q "$program"
+  help="$("$program" --help)"
+  grep -q "usage: $program" <<<"$help"
   [ -f "/usr/share/man/man1/$program.1.gz" ]
 done
-resurgo-cli --help | grep -q 'resurgo-cli vhd-info'
+help="$(resurgo-cli --help)"
+grep -q '^  vhd-info ' <<<"$help"
 cd /tmp
 head -c 4194304 /dev/urandom >disk.raw
 mkdir image
