@@ -153,6 +153,21 @@ std::pair<std::uint64_t, std::uint64_t> ParseRange(const std::string& text, cons
     return {partition.Offset, partition.Length};
 }
 
+// The range `range` (a --partition value) names, into `offset` and `length`; both stay 0 without one. 0, or the
+// exit status of a failure to read the image's partition table, which is reported.
+int ReadRange(const std::optional<std::string>& range, const CliArguments& arguments, const ImageArguments& image,
+              std::uint64_t& offset, std::uint64_t& length) {
+    if (!range) {
+        return 0;
+    }
+    try {
+        std::tie(offset, length) = ParseRange(*range, image);
+    } catch (const CCodeException& e) {
+        return ReportFailure(ChainFileConcerned(arguments.Positional()[0]), e);
+    }
+    return 0;
+}
+
 bool IsEncrypted(const CVHDFile& chain) {
     for (std::size_t i = 0; i < chain.ChainLength(); ++i) {
         if (chain.ChainEntry(i).Footer.CipherType != VhdCipherNone) {
@@ -260,12 +275,8 @@ int RunRestoreVhd(const CliArgs& args) {
     }
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    if (range) {
-        try {
-            std::tie(offset, length) = ParseRange(*range, image);
-        } catch (const CCodeException& e) {
-            return ReportFailure(ChainFileConcerned(arguments.Positional()[0]), e);
-        }
+    if (const int status = ReadRange(range, arguments, image, offset, length); status != 0) {
+        return status;
     }
     const std::wstring targetPath = Utf8ToWide(*target);
 
@@ -331,12 +342,8 @@ int RunVerify(const CliArgs& args) {
     const std::optional<std::string> range = arguments.Value("--partition");
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    if (range) {
-        try {
-            std::tie(offset, length) = ParseRange(*range, image);
-        } catch (const CCodeException& e) {
-            return ReportFailure(ChainFileConcerned(arguments.Positional()[0]), e);
-        }
+    if (const int status = ReadRange(range, arguments, image, offset, length); status != 0) {
+        return status;
     }
     return VerifyTarget(image, *target, offset, length, arguments.Flag("--zero-unallocated"), false, {});
 }
