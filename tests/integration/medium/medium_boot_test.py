@@ -36,9 +36,9 @@ AUTH_CODE = "MEDIUM-CODE-51"
 SERVER_CONFIG = f"auth-code = {AUTH_CODE}\nbuild-number = 6\nblock-type = 912\nstream-password = pass&word\n"
 # The address in the guest's user-mode network that leads to the backup server; nothing else is reachable.
 GUEST_SERVER = ("10.0.2.100", 32004)
-KVM = os.access("/dev/kvm", os.R_OK | os.W_OK)
-BOOT_LIMIT = 180 if KVM else 900
-COMMAND_LIMIT = 300 if KVM else 1200
+# Limits for a machine under KVM, and under TCG (emulated, many times slower).
+BOOT_LIMIT = {True: 180, False: 2400}
+COMMAND_LIMIT = {True: 300, False: 1200}
 
 
 class Failure(Exception):
@@ -130,10 +130,12 @@ def make_disks(work, log):
 class Machine:
     """qemu with its serial port and QMP on Unix sockets; everything the serial port sent is kept."""
 
-    def __init__(self, work, iso, target, chain_disk, server_port):
+    def __init__(self, work, iso, target, chain_disk, server_port, kvm):
         self.work = work
-        self.serial_path = os.path.join(work, "serial.sock")
-        self.qmp_path = os.path.join(work, "qmp.sock")
+        self.kvm = kvm
+        accel = "kvm" if kvm else "tcg"
+        self.serial_path = os.path.join(work, f"serial-{accel}.sock")
+        self.qmp_path = os.path.join(work, f"qmp-{accel}.sock")
         self.output = b""
         forward = f"guestfwd=tcp:{GUEST_SERVER[0]}:{GUEST_SERVER[1]}-cmd:socat - TCP:127.0.0.1:{server_port}"
         argv = ["qemu-system-x86_64", "-m", "2048", "-smp", "2", "-display", "none", "-vga", "std", "-no-reboot",
@@ -144,7 +146,7 @@ class Machine:
                 "-chardev", f"socket,id=serial0,path={self.serial_path},server=on,wait=off",
                 "-serial", "chardev:serial0",
                 "-qmp", f"unix:{self.qmp_path},server=on,wait=off"]
-        argv += ["-enable-kvm", "-cpu", "host"] if KVM else ["-accel", "tcg"]
+        argv += ["-enable-kvm", "-cpu", "host"] if kvm else ["-accel", "tcg"]
         self.started = time.monotonic()
         self.log = open(os.path.join(work, "qemu.log"), "wb")
         self.process = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT)
@@ -200,8 +202,9 @@ class Machine:
                 continue
             self.output += chunk
 
-    def shell(self, command, limit=COMMAND_LIMIT):
+    def shell(self, command):
         """Runs `command` in the root shell on the serial port; its output (between two marker lines)."""
+        limit = COMMAND_LIMIT[self.kvm]
         tag = f"{random.getrandbits(32):08x}"
         since = len(self.output)
         self.serial.sendall(f"echo BEGIN-{tag}; {command}; echo END-{tag}-$?\n".encode())
@@ -304,8 +307,19 @@ def main(source_dir, work):
             raise Failure("resurgo-backup-server did not start")
         port = open(port_file).read().strip()
 
-        machine = Machine(work, iso, target, chain_disk, port)
-        machine.wait_for(rb"RESURGO-CONSOLE-UP", BOOT_LIMIT)
+        # KVM where /dev/kvm works: some hosts offer the device but cannot run a guest's firmware with it (nested
+        # virtualisation without the CPU's features); there the boot menu never shows and TCG takes over.
+        if os.access("/dev/kvm", os.R_OK | os.W_OK):
+            machine = Machine(work, iso, target, chain_disk, port, kvm=True)
+            try:
+                machine.wait_for(rb"GNU GRUB", 60)
+            except Failure:
+                print(f"medium test: KVM does not run the machine here, TCG does: {machine.qemu_log()[-300:]}")
+                machine.stop()
+                machine = None
+        if machine is None:
+            machine = Machine(work, iso, target, chain_disk, port, kvm=False)
+        machine.wait_for(rb"RESURGO-CONSOLE-UP", BOOT_LIMIT[machine.kvm])
         boot_seconds = time.monotonic() - machine.started
         # The window is mapped; the wizard draws its first page right after.
         time.sleep(3)
@@ -341,7 +355,7 @@ def main(source_dir, work):
         machine.qmp_command("screendump", filename=os.path.join(work, "cancel.ppm"))
         machine.qmp_command("send-key", keys=[{"type": "qcode", "data": "ret"}])
         try:
-            machine.process.wait(timeout=COMMAND_LIMIT)
+            machine.process.wait(timeout=COMMAND_LIMIT[machine.kvm])
         except subprocess.TimeoutExpired:
             with open(os.path.join(screenshots, "medium-cancel.png"), "wb") as out:
                 subprocess.run(["pnmtopng", os.path.join(work, "cancel.ppm")], stdout=out, stderr=subprocess.DEVNULL)
@@ -349,7 +363,7 @@ def main(source_dir, work):
         if sha256(target) != sha256(source):
             raise Failure("after the streamed restore the target disk differs from the source disk")
         print(f"medium test: passed; build-medium {build_seconds:.0f} s, boot to the console {boot_seconds:.1f} s "
-              f"({'KVM' if KVM else 'TCG'}), welcome page differing in {differing} blocks, "
+              f"({'KVM' if machine.kvm else 'TCG'}), welcome page differing in {differing} blocks, "
               f"ISO {os.path.getsize(iso) // MIB} MiB")
     except Failure:
         if machine is not None:
