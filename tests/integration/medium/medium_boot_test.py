@@ -321,13 +321,21 @@ def main(source_dir, work):
             machine = Machine(work, iso, target, chain_disk, port, kvm=False)
         machine.wait_for(rb"RESURGO-CONSOLE-UP", BOOT_LIMIT[machine.kvm])
         boot_seconds = time.monotonic() - machine.started
-        # The window is mapped; the wizard draws its first page right after.
-        time.sleep(3)
+        # The window is mapped; the wizard draws its first page right after, which takes a while when emulated.
         screen_ppm = os.path.join(work, "screen.ppm")
-        machine.qmp_command("screendump", filename=screen_ppm)
-        with open(os.path.join(screenshots, "medium-welcome.png"), "wb") as out:
-            subprocess.run(["pnmtopng", screen_ppm], stdout=out, check=True, stderr=subprocess.DEVNULL)
-        differing = check_welcome(screen_ppm, reference, work)
+        deadline = time.monotonic() + (30 if machine.kvm else 300)
+        while True:
+            time.sleep(3)
+            machine.qmp_command("screendump", filename=screen_ppm)
+            try:
+                differing = check_welcome(screen_ppm, reference, work)
+                break
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
+            finally:
+                with open(os.path.join(screenshots, "medium-welcome.png"), "wb") as out:
+                    subprocess.run(["pnmtopng", screen_ppm], stdout=out, check=True, stderr=subprocess.DEVNULL)
 
         # The root shell on the serial port (logged in automatically) answers; the second console has one too and
         # no VNC server runs.
