@@ -4,7 +4,7 @@
     medium_boot_test.py SOURCE_DIR BINARY_DIR
 
 scripts/build-medium builds BINARY_DIR/medium/resurgo-recovery.iso; qemu-system-x86_64 (KVM when /dev/kvm exists)
-boots it as its first virtio disk (the USB stick's path through the hybrid image), with an empty target disk
+boots it by UEFI as its first virtio disk (the USB stick's path through the hybrid image), with an empty target disk
 (/dev/vdb), a disk holding a VHD chain made by resurgo-image-writer (/dev/vdc) and user-mode networking that only
 reaches resurgo-backup-server on the host's 127.0.0.1. The test then
 - waits for the marker line the console's session writes on the serial port once its window is up, and compares a
@@ -36,6 +36,7 @@ AUTH_CODE = "MEDIUM-CODE-51"
 SERVER_CONFIG = f"auth-code = {AUTH_CODE}\nbuild-number = 6\nblock-type = 912\nstream-password = pass&word\n"
 # The address in the guest's user-mode network that leads to the backup server; nothing else is reachable.
 GUEST_SERVER = ("10.0.2.100", 32004)
+OVMF = "/usr/share/OVMF"
 # Limits for a machine under KVM, and under TCG (emulated, many times slower).
 BOOT_LIMIT = {True: 180, False: 2400}
 COMMAND_LIMIT = {True: 300, False: 1200}
@@ -137,8 +138,13 @@ class Machine:
         self.serial_path = os.path.join(work, f"serial-{accel}.sock")
         self.qmp_path = os.path.join(work, f"qmp-{accel}.sock")
         self.output = b""
+        # UEFI firmware (OVMF) with its variables in a copy of their template.
+        variables = os.path.join(work, f"uefi-vars-{accel}.fd")
+        shutil.copyfile(os.path.join(OVMF, "OVMF_VARS_4M.fd"), variables)
         forward = f"guestfwd=tcp:{GUEST_SERVER[0]}:{GUEST_SERVER[1]}-cmd:socat - TCP:127.0.0.1:{server_port}"
         argv = ["qemu-system-x86_64", "-m", "2048", "-smp", "2", "-display", "none", "-vga", "std", "-no-reboot",
+                "-drive", f"if=pflash,format=raw,readonly=on,file={os.path.join(OVMF, 'OVMF_CODE_4M.fd')}",
+                "-drive", f"if=pflash,format=raw,file={variables}",
                 "-drive", f"file={iso},if=virtio,format=raw,readonly=on",
                 "-drive", f"file={target},if=virtio,format=raw,cache=writethrough",
                 "-drive", f"file={chain_disk},if=virtio,format=raw,readonly=on",
@@ -274,6 +280,8 @@ def main(source_dir, work):
     for tool in ("qemu-system-x86_64", "socat", "sfdisk", "mkfs.ext4", "pngtopnm", "pnmtopng"):
         if shutil.which(tool) is None:
             raise Failure(f"{tool} is missing (scripts/setup installs it)")
+    if not os.path.exists(os.path.join(OVMF, "OVMF_CODE_4M.fd")):
+        raise Failure("the UEFI firmware OVMF is missing (scripts/setup installs the package ovmf)")
 
     started = time.monotonic()
     run([os.path.join(source_dir, "scripts", "build-medium"), BINARY_DIR], log, cwd=source_dir)
