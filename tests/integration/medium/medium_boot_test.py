@@ -291,7 +291,7 @@ def main(source_dir, work):
     # The offscreen picture of the welcome page at the medium's screen size.
     run(["cmake", "--build", BINARY_DIR, "--target", "wizard_gui_tests", "resurgo-image-writer",
          "resurgo-backup-server"], log)
-    run([os.path.join(BINARY_DIR, "tests", "gui", "wizard", "wizard_gui_tests"),
+    run([bin_path("wizard_gui_tests"),
          "--gtest_filter=*ScreenshotsOfTheWizardsOwnPages"], log, cwd=BINARY_DIR,
         env=dict(os.environ, RESURGO_GUI_SCREEN="800x600"))
     screenshots = os.path.join(BINARY_DIR, "screenshots")
