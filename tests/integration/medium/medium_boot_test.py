@@ -33,7 +33,7 @@ import time
 MIB = 1 << 20
 DISK_SIZE = 64 * MIB
 AUTH_CODE = "MEDIUM-CODE-51"
-SERVER_CONFIG = f"auth-code = {AUTH_CODE}\nbuild-number = 6\nblock-type = 912\nstream-password = pass&word\n"
+SERVER_CONFIG = f"auth-code = {AUTH_CODE}\nbuild-number = 912\nblock-type = 6\nstream-password = pass&word\n"
 # The address in the guest's user-mode network that leads to the backup server; nothing else is reachable.
 GUEST_SERVER = ("10.0.2.100", 32004)
 OVMF = "/usr/share/OVMF"
@@ -312,7 +312,8 @@ def main(source_dir, work):
                 break
             time.sleep(0.1)
         else:
-            raise Failure("resurgo-backup-server did not start")
+            with open(os.path.join(work, "server.log"), errors="replace") as server_log:
+                raise Failure(f"resurgo-backup-server did not start: {server_log.read()}")
         port = open(port_file).read().strip()
 
         # KVM where /dev/kvm works: some hosts offer the device but cannot run a guest's firmware with it (nested
