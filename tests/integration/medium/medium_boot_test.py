@@ -192,7 +192,7 @@ class Machine:
     def wait_for(self, pattern, limit, since=0):
         """Reads the serial port until `pattern` matches what came after offset `since`; the match."""
         deadline = time.monotonic() + limit
-        expression = re.compile(pattern)
+        expression = re.compile(pattern.encode() if isinstance(pattern, str) else pattern)
         while True:
             match = expression.search(self.output, since)
             if match:
@@ -323,13 +323,15 @@ def main(source_dir, work):
             try:
                 machine.wait_for(rb"GNU GRUB", 60)
             except Failure:
-                print(f"medium test: KVM does not run the machine here, TCG does: {machine.qemu_log()[-300:]}")
+                print("medium test: KVM does not run the machine here (see qemu's own words below); TCG does")
+                print(machine.qemu_log()[:200])
                 machine.stop()
                 machine = None
         if machine is None:
             machine = Machine(work, iso, target, chain_disk, port, kvm=False)
         machine.wait_for(rb"RESURGO-CONSOLE-UP", BOOT_LIMIT[machine.kvm])
         boot_seconds = time.monotonic() - machine.started
+        print(f"medium test: the console is up {boot_seconds:.0f} s after the machine started")
         # The window is mapped; the wizard draws its first page right after, which takes a while when emulated.
         screen_ppm = os.path.join(work, "screen.ppm")
         deadline = time.monotonic() + (30 if machine.kvm else 300)
