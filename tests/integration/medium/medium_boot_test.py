@@ -192,7 +192,7 @@ class Machine:
     def wait_for(self, pattern, limit, since=0):
         """Reads the serial port until `pattern` matches what came after offset `since`; the match."""
         deadline = time.monotonic() + limit
-        expression = re.compile(pattern.encode() if isinstance(pattern, str) else pattern)
+        expression = re.compile(pattern.encode() if isinstance(pattern, str) else pattern, re.DOTALL)
         while True:
             match = expression.search(self.output, since)
             if match:
