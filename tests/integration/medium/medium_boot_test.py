@@ -149,7 +149,8 @@ class Machine:
                 "-drive", f"file={target},if=virtio,format=raw,cache=writethrough",
                 "-drive", f"file={chain_disk},if=virtio,format=raw,readonly=on",
                 "-netdev", f"user,id=net0,restrict=on,{forward}", "-device", "virtio-net-pci,netdev=net0",
-                "-chardev", f"socket,id=serial0,path={self.serial_path},server=on,wait=off",
+                "-chardev", f"socket,id=serial0,path={self.serial_path},server=on,wait=off,"
+                            f"logfile={os.path.join(work, 'serial-' + accel + '.log')}",
                 "-serial", "chardev:serial0",
                 "-qmp", f"unix:{self.qmp_path},server=on,wait=off"]
         argv += ["-enable-kvm", "-cpu", "host"] if kvm else ["-accel", "tcg"]
@@ -351,7 +352,8 @@ def main(source_dir, work):
         # The root shell on the serial port (logged in automatically) answers; the second console has one too and
         # no VNC server runs.
         machine.serial.sendall(b"\n")
-        machine.shell("stty -echo cols 200; systemctl is-active getty@tty2.service; ! pgrep -x Xvnc")
+        machine.shell("systemctl is-active getty@tty2.service")
+        machine.shell("! pgrep -x Xvnc")
 
         machine.shell("mkdir -p /mnt/chain && mount -o ro /dev/vdc /mnt/chain")
         machine.shell("resurgo-cli restore-vhd /mnt/chain/Disk0_2.vhd --target /dev/vdb </dev/null")
