@@ -215,7 +215,9 @@ class Machine:
         tag = f"{random.getrandbits(32):08x}"
         since = len(self.output)
         self.serial.sendall(f"echo BEGIN-{tag}; {command}; echo END-{tag}-$?\n".encode())
-        match = self.wait_for(rf"\nBEGIN-{tag}\r?\n(.*?)END-{tag}-(\d+)", limit, since)
+        # The echoed command line has the markers too, but not at a line's end nor with a status; bash may put a
+        # terminal control sequence before the first output line.
+        match = self.wait_for(rf"BEGIN-{tag}\r?\n(.*?)END-{tag}-(\d+)", limit, since)
         text = match.group(1).decode(errors="replace").replace("\r", "")
         if match.group(2) != b"0":
             raise Failure(f"in the machine, `{command}` failed with status {match.group(2).decode()}:\n{text}")
