@@ -365,9 +365,10 @@ def main(source_dir, work):
 
         adapter = machine.shell("ls /sys/class/net | grep -v '^lo$' | head -1").strip()
         machine.shell(f"resurgo-cli net-apply --adapter {adapter} --dhcp")
+        # The target still holds the chain's disk: what the stream leaves unallocated is zeroed.
         machine.shell(f"mkdir -p /tmp/stream && cd /tmp/stream && echo {AUTH_CODE} >code && "
                       f"resurgo-cli stream-restore --server {GUEST_SERVER[0]}:{GUEST_SERVER[1]} --restore-point 0 "
-                      f"--disk 0 --target /dev/vdb --code-file code </dev/null")
+                      f"--disk 0 --target /dev/vdb --code-file code --zero-unallocated </dev/null")
         partitions = machine.shell("ls /dev/vdb?; sync")
         if "/dev/vdb2" not in partitions or "/dev/vdb3" in partitions:
             raise Failure(f"after the streamed restore the guest shows the partitions\n{partitions}")
