@@ -19,7 +19,8 @@ constexpr const char* kHelp =
     "RESURGO_ENV_INIT, RESURGO_DERIVED_KEY_SUFFIX, RESURGO_STREAM_DEFAULT_PASSWORD (see the README).\n"
     "Example:\n"
     "  resurgo -platform linuxfb\n"
-    "Exit status: 0 when the wizard closes; 2 a command line that does not fit the usage.\n";
+    "Exit status: 0 when the wizard was closed (Finish, or Cancel confirmed); 1 when start-up stopped before the\n"
+    "wizard (an invalid lk.conf); 2 a command line that does not fit the usage.\n";
 
 }  // namespace
 

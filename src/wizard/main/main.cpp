@@ -1,7 +1,12 @@
 // The recovery console: the Qt application, the message boxes on Qt, then the application object's start-up,
 // which runs the wizard and returns when it closes. Qt's own options (-platform linuxfb, offscreen) apply;
 // --help and --version are answered without a display.
+//
+// The exit status tells how the console ended: 0 when the operator closed the wizard (Finish, or Cancel
+// confirmed), after which the recovery medium restarts the machine as the wizard says; 1 when start-up stopped
+// before the wizard (an invalid lk.conf). A crash ends it by a signal.
 #include <QApplication>
+#include <cstdlib>
 
 #include "app/ResurgoApp.h"
 #include "platform/CoreDumps.h"
@@ -24,10 +29,12 @@ int main(int argc, char** argv) {
     // The direct-streaming session lives as long as the context; making it opens nothing.
     CreateDirectStreamingSession();
 
-    CResurgoApp console([](const std::wstring& title) {
+    bool wizardClosed = false;
+    CResurgoApp console([&wizardClosed](const std::wstring& title) {
         ProSheet sheet(QString::fromStdWString(title));
         sheet.DoModal();
+        wizardClosed = true;
     });
     console.InitInstance();
-    return 0;
+    return wizardClosed ? EXIT_SUCCESS : EXIT_FAILURE;
 }
