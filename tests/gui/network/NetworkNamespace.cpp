@@ -103,7 +103,7 @@ DhcpPeer::DhcpPeer() {
     RunTool({"ip", "-n", "rsgpeer", "link", "set", "rsg1", "up"});
     RunTool({"ip", "-n", "rsgpeer", "link", "set", "lo", "up"});
     RunTool({"ip", "netns", "exec", "rsgpeer", "dnsmasq", "--conf-file=/dev/null", "--port=0", "--interface=rsg1",
-             "--bind-interfaces", "--dhcp-range=10.9.0.50,10.9.0.60,255.255.255.0,1h",
+             "--bind-interfaces", "--dhcp-range=10.9.0.50,10.9.0.59,255.255.255.0,1h",
              "--dhcp-option=option:router,10.9.0.1", "--dhcp-option=option:dns-server,10.9.0.1",
              "--dhcp-leasefile=" + folder_ + "/leases", "--pid-file=" + folder_ + "/dnsmasq.pid"});
 }

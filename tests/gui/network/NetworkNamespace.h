@@ -26,7 +26,7 @@ public:
 };
 
 // A DHCP server (dnsmasq) in a second network namespace "rsgpeer" holding "rsg1" as 10.9.0.1/24, offering
-// 10.9.0.50 to 10.9.0.60 with itself as router and name server. Ends the server, the console's DHCP clients and
+// 10.9.0.50 to 10.9.0.59 with itself as router and name server. Ends the server, the console's DHCP clients and
 // the namespace when the guard ends.
 class DhcpPeer {
 public:
